@@ -1,0 +1,27 @@
+# Thin front for CMake: `make`, `make test`, `make demo`.
+BUILD    ?= build
+SANITIZE ?= build-sanitize
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all test demo clean
+
+all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	cp $(BUILD)/server .
+	if [ -f $(BUILD)/client ]; then cp $(BUILD)/client .; fi
+
+# Every test, in a plain build and again under AddressSanitizer and UBSan.
+test:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure
+	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+	cmake --build $(SANITIZE) -j $(JOBS)
+	ctest --test-dir $(SANITIZE) --output-on-failure
+
+demo: all
+	scripts/demo
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE) server client

@@ -1,0 +1,41 @@
+#ifndef VX_PRINTF_INTERNAL_H
+#define VX_PRINTF_INTERNAL_H
+
+// Private to the formatter.  Ownership rule for the text being built: every
+// step takes the text it is given and returns the text to use next (the same
+// string changed in place, or a new one with the old released), or null after
+// releasing everything it was given.  Flags words stay with the caller unless
+// said otherwise.
+
+#include <cstdarg>
+
+#include "vx_internal.h"
+
+// Scanner (vx_next_word.cpp)
+char *next_word(const char **string);
+int word_length(const char *s);
+int width_precision(const char *s);
+
+// Driver (vx_printf.cpp)
+char *specifier(char *s);
+char *convert_with_flags(char *s, va_list *ap, char *type, int *size);
+int vx_put_word(char *s, char *type, int size);
+int vx_expand_star(int nbr, char **string);
+
+// Argument conversion (vx_convert.cpp)
+char *vx_convert(va_list *ap, char *type, char **s);
+char *conv_i(char c, long i);
+char *conv_u(char c, unsigned long i);
+
+// Flag transforms (vx_flag_transform.cpp, vx_flag_transform_bonus.cpp)
+char *vx_flag_transform(char *s, char *print, char *type, int *size);
+char *vx_precision(char *s, char *print, char *type);
+char *precision_int(char *print, int precision);
+char *vx_plus(char *s, char *print, char *type);
+char *vx_sharp(char *s, char *print, char *type);
+char *vx_width(char *s, char *print, int *size, char *type);
+char *width_flags(char *print, char *s, int width, int zero);
+char *vx_sharp_again(char *s, char *print, char *type);
+char *vx_space(char *s, char *print, char *type, int *size);
+
+#endif

@@ -1,0 +1,6 @@
+#include "libvx.h"
+
+void vx_putnbrendl(int n)
+{
+	vx_putnbrendl_fd(n, 1);
+}

@@ -1,0 +1,10 @@
+#include <unistd.h>
+
+#include "libvx.h"
+
+int main(void)
+{
+	vx_putnbrendl(getpid());
+	for (;;)
+		pause();
+}

@@ -1,0 +1,41 @@
+#include "failing_malloc.h"
+
+#include <cstddef>
+
+extern "C" void *__real_malloc(size_t size);
+
+namespace {
+long calls;
+long fail_at = -1;
+bool has_fired;
+}
+
+extern "C" void *__wrap_malloc(size_t size)
+{
+	if (calls++ == fail_at) {
+		has_fired = true;
+		return nullptr;
+	}
+	return __real_malloc(size);
+}
+
+malloc_failure::malloc_failure(int nth)
+{
+	has_fired = false;
+	fail_at = calls + nth;
+}
+
+malloc_failure::~malloc_failure()
+{
+	fail_at = -1;
+}
+
+bool malloc_failure::fired() const
+{
+	return has_fired;
+}
+
+long malloc_calls()
+{
+	return calls;
+}
