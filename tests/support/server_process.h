@@ -1,0 +1,37 @@
+#ifndef SERVER_PROCESS_H
+#define SERVER_PROCESS_H
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+using namespace std::chrono_literals;
+
+// The real server binary, started as a child with its standard output on a
+// pipe.  Stopped and reaped when the object goes.
+class server_process {
+public:
+	server_process();
+	~server_process();
+	server_process(const server_process &) = delete;
+	server_process &operator=(const server_process &) = delete;
+
+	pid_t pid() const { return pid_; }
+	// The first line the server wrote, without its newline.
+	const std::string &pid_line() const { return pid_line_; }
+	// What the server wrote after its PID line, once it holds at least
+	// size bytes or the timeout has passed.
+	std::string output(size_t size = 0, std::chrono::milliseconds timeout = 10s);
+	// CPU time the server has used so far, user and system, in clock ticks.
+	long cpu_ticks() const;
+
+private:
+	bool read_some(std::chrono::milliseconds timeout);
+
+	pid_t pid_ = -1;
+	int out_ = -1;
+	std::string pid_line_;
+	std::string received_;
+};
+
+#endif
