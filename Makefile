@@ -1,9 +1,10 @@
-# Thin front for CMake: `make`, `make test`, `make demo`.
+# Thin front for CMake: `make`, `make test`, `make install`, `make demo`.
 BUILD    ?= build
 SANITIZE ?= build-sanitize
+PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo clean
+.PHONY: all test install demo clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,6 +20,10 @@ test:
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ctest --test-dir $(SANITIZE) --output-on-failure
+
+# server, client, libvx.a with its headers and its CMake package.
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 demo: all
 	scripts/demo

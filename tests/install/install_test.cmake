@@ -1,0 +1,36 @@
+# Run by ctest: install the build tree into a fresh prefix, check what landed
+# there, then build and run a consumer that finds libvx with find_package.
+
+function(run)
+	execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+	if(NOT status EQUAL 0)
+		message(FATAL_ERROR "failed (${status}): ${ARGN}")
+	endif()
+endfunction()
+
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+
+set(expected include/libvx.h include/vx_printf.h ${LIBDIR}/libvx.a
+	${LIBDIR}/cmake/libvx/libvxConfig.cmake
+	${LIBDIR}/cmake/libvx/libvxConfigVersion.cmake
+	${LIBDIR}/cmake/libvx/libvxTargets.cmake)
+foreach(program IN LISTS PROGRAMS)
+	list(APPEND expected bin/${program})
+endforeach()
+foreach(file IN LISTS expected)
+	if(NOT EXISTS ${prefix}/${file})
+		message(FATAL_ERROR "not installed: ${file}")
+	endif()
+endforeach()
+
+run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/consumer
+	-DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
+run(${CMAKE_COMMAND} --build ${WORK}/consumer)
+execute_process(COMMAND ${WORK}/consumer/consumer
+	OUTPUT_VARIABLE output RESULT_VARIABLE status)
+file(READ ${CONSUMER}/expected_output expected_output)
+if(NOT status EQUAL 0 OR NOT output STREQUAL expected_output)
+	message(FATAL_ERROR "consumer exited ${status} and wrote:\n${output}\nexpected:\n${expected_output}")
+endif()
