@@ -1,10 +1,14 @@
-# Thin front for CMake: `make`, `make test`, `make install`, `make demo`.
+# Thin front for CMake: `make`, `make test`, `make install`, `make fuzz`,
+# `make bench`, `make demo`.
 BUILD    ?= build
 SANITIZE ?= build-sanitize
+FUZZ     ?= build-fuzz
+BENCH    ?= build-bench
+FUZZ_SECONDS ?= 180
 PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test install demo clean
+.PHONY: all test install fuzz bench demo clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -25,8 +29,14 @@ test:
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The libFuzzer harnesses, built with clang++, each run FUZZ_SECONDS.
+fuzz:
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+	BUILD=$(FUZZ) SECONDS_EACH=$(FUZZ_SECONDS) fuzz/run
+
 demo: all
 	scripts/demo
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) server client
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(BENCH) server client

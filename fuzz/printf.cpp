@@ -1,0 +1,135 @@
+// vx_printf over formats from the fuzzer and arguments from fixed tables.
+//
+// The input is the format, a zero byte, then one byte per argument that
+// picks its value from the table for its kind.  The harness walks the
+// format by the conversion grammar to learn which kind of argument each
+// conversion takes, so every %s gets a real string; a format that would
+// need more than MAX_ARGS arguments, or a width or precision above
+// MAX_FIELD (which would only cost time), is skipped.  Every argument is
+// passed as a 64-bit integer: the calling convention reads an int from the
+// low half of such a slot and a pointer from the whole of it.
+//
+// Checked: the result counts exactly the bytes written, and is -1 exactly
+// when a conversion cannot be made (e f g n, or no conversion character).
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "libvx.h"
+#include "model.h"
+
+enum { MAX_ARGS = 16, MAX_FIELD = 4096 };
+
+static const int ints[] = {0, 1, -1, 57, -57, 255, 'A', 0x141, 65541, INT_MIN, INT_MAX};
+static const int stars[] = {0, 1, 3, 10, -1, -3, -10, INT_MIN};
+static const long longs[] = {0, 1, -1, LONG_MIN, LONG_MAX, (1L << 40) + 255};
+static const char *const strings[] = {"", "abc", "-ab", "0", "hello world"};
+
+struct plan {
+	long args[MAX_ARGS] = {};
+	int count = 0;
+	bool fails = false;
+};
+
+template <class T, size_t N>
+static long pick(const T (&table)[N], const std::string &choices, int index)
+{
+	size_t choice = static_cast<size_t>(index) < choices.size()
+		? static_cast<unsigned char>(choices[static_cast<size_t>(index)]) : 0;
+	return (long)table[choice % N];	// a string goes as its address
+}
+
+// Widths and precisions as the transforms will read them: every digit run
+// of the flags word once its stars are filled in.
+static bool fields_small(const std::string &flags)
+{
+	for (size_t i = 0; i < flags.size(); i++)
+		if (in("0123456789", flags[i]) && (i == 0 || !in("0123456789", flags[i - 1]))
+		    && model_atoi(flags.c_str() + i) > MAX_FIELD)
+			return false;
+	return true;
+}
+
+// The argument a conversion takes, by the first rule its type word meets.
+static bool take_argument(plan &p, const std::string &type, const std::string &choices)
+{
+	auto has = [&](const char *set) { return type.find_first_of(set) != std::string::npos; };
+
+	if (p.count == MAX_ARGS)
+		return false;
+	if (has("dic"))
+		p.args[p.count] = has("l") ? pick(longs, choices, p.count) : pick(ints, choices, p.count);
+	else if (has("s"))
+		p.args[p.count] = pick(strings, choices, p.count);
+	else if (has("uxXp"))
+		p.args[p.count] = has("lp") ? pick(longs, choices, p.count) : pick(ints, choices, p.count);
+	else if (has("%"))
+		return true;
+	else {
+		p.fails = true;
+		return true;
+	}
+	p.count++;
+	return true;
+}
+
+// One conversion word: its stars, then its own argument.
+static bool plan_conversion(plan &p, const std::string &word, const std::string &choices)
+{
+	std::string flags = word.substr(0, model_type_start(word.c_str()));
+	std::string type = word.substr(flags.size());
+	size_t star;
+
+	while ((star = flags.find('*')) != std::string::npos) {
+		if (p.count == MAX_ARGS)
+			return false;
+		int value = static_cast<int>(pick(stars, choices, p.count));
+		p.args[p.count++] = value;
+		flags.replace(star, 1, std::to_string(value));
+	}
+	return fields_small(flags) && take_argument(p, type, choices);
+}
+
+static bool make_plan(plan &p, const char *format, const std::string &choices)
+{
+	while (*format && !p.fails) {
+		size_t length = model_word_length(format);
+		std::string word(format, length);
+		format += length;
+		if (word.size() < 2 || word[0] != '%' || word[1] == '%')
+			continue;
+		if (!plan_conversion(p, word, choices))
+			return false;
+	}
+	return true;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static int out = -1;
+	std::string input(reinterpret_cast<const char *>(data), size);
+	std::string format = input.substr(0, input.find('\0'));
+	std::string choices = format.size() < input.size() ? input.substr(format.size() + 1) : "";
+	plan p;
+
+	if (!make_plan(p, format.c_str(), choices))
+		return 0;
+	if (out == -1) {
+		out = memfd_create("vx_printf", 0);
+		if (out == -1 || dup2(out, 1) == -1)
+			std::abort();
+	}
+	if (ftruncate(1, 0) == -1 || lseek(1, 0, SEEK_SET) == -1)
+		std::abort();
+	const long *a = p.args;
+	int result = vx_printf(format.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+			       a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+	off_t written = lseek(1, 0, SEEK_CUR);
+	if (p.fails ? result != -1 : result != written)
+		std::abort();
+	return 0;
+}

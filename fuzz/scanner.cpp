@@ -1,0 +1,58 @@
+// The format scanner: next_word must cut the whole format into words that
+// follow the conversion grammar, and specifier must split each conversion
+// word into a flags word and a type word that put together give it back.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "model.h"
+#include "vx_printf_internal.h"
+
+static void check_split(const std::string &word)
+{
+	char *flags = strdup(word.c_str());
+	if (!flags)
+		return;
+	char *type = specifier(flags);
+
+	if (!type) {
+		bool literal = word[0] != '%' || word == "%";
+		bool doubled = word.compare(0, 2, "%%") == 0 && std::strcmp(flags, "%") == 0;
+		if (!literal && !doubled)
+			std::abort();
+	} else {
+		if (word[0] != '%' || word.compare(0, 2, "%%") == 0 || std::string(flags) + type != word)
+			std::abort();
+		if (std::strlen(flags) != model_type_start(word.c_str()))
+			std::abort();
+	}
+	free(type);
+	free(flags);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	std::string format(reinterpret_cast<const char *>(data), size);
+	const char *position = format.c_str();
+	std::string joined;
+
+	for (;;) {
+		const char *start = position;
+		int length = word_length(position);
+		char *word = next_word(&position);
+		if (!word)
+			break;
+		size_t expected = model_word_length(start);
+		if (expected == 0 || std::strlen(word) != expected || static_cast<size_t>(length) != expected
+		    || position != start + expected || std::strncmp(word, start, expected) != 0)
+			std::abort();
+		joined += word;
+		check_split(word);
+		free(word);
+	}
+	if (*position != '\0' || joined != format.c_str())
+		std::abort();
+	return 0;
+}
