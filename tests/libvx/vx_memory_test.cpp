@@ -77,31 +77,26 @@ TEST(memalloc, zero_size_is_null)
 	EXPECT_EQ(vx_memalloc(0), nullptr);
 }
 
-TEST(memalloc, zero_filled)
+// strnew's size leaves out the terminator it adds.
+TEST(new_blocks, are_zero_filled)
 {
-	void *block = vx_memalloc(100);
+	const struct {
+		void *block;
+		size_t size;
+	} blocks[] = {
+		{vx_memalloc(1), 1},
+		{vx_memalloc(100), 100},
+		{vx_strnew(0), 1},
+		{vx_strnew(40), 41},
+	};
 
-	ASSERT_NE(block, nullptr);
-	EXPECT_TRUE(all_zero(block, 100));
-	std::free(block);
-}
-
-TEST(strnew, zero_size_is_one_zero_byte)
-{
-	char *str = vx_strnew(0);
-
-	ASSERT_NE(str, nullptr);
-	EXPECT_EQ(str[0], '\0');
-	std::free(str);
-}
-
-TEST(strnew, size_plus_one_zero_bytes)
-{
-	char *str = vx_strnew(40);
-
-	ASSERT_NE(str, nullptr);
-	EXPECT_TRUE(all_zero(str, 41));
-	std::free(str);
+	for (const auto &b : blocks) {
+		EXPECT_NE(b.block, nullptr);
+		if (b.block) {
+			EXPECT_TRUE(all_zero(b.block, b.size));
+		}
+		std::free(b.block);
+	}
 }
 
 TEST(strnew, size_that_cannot_take_a_terminator)
