@@ -9,9 +9,9 @@
 //
 // With "trace" the sender also makes, after each bit, as many one-byte
 // writes to standard output as the client's trace line for that bit has
-// bytes; without it the sender writes nothing.  Both sides work from
-// signal handlers and wait in sigsuspend, as the real programs do, so the
-// only difference left is the real programs' own work.
+// bytes; without it the sender writes nothing.  Each side waits for
+// signals the way its real counterpart does, so the only difference left
+// is the real programs' own work.
 
 #include <signal.h>
 #include <stdio.h>
@@ -23,13 +23,6 @@ enum { BITS_PER_CHAR = 7 };
 
 static volatile sig_atomic_t bits_taken;
 static volatile sig_atomic_t character;
-
-static volatile sig_atomic_t target;
-static volatile sig_atomic_t length;
-static volatile sig_atomic_t bits_total;
-static volatile sig_atomic_t bits_sent;
-static volatile sig_atomic_t done;
-static volatile sig_atomic_t tracing;
 
 static void take_bit(int bit, const siginfo_t *info)
 {
@@ -60,10 +53,10 @@ static int digits(int n)
 	return count;
 }
 
-// Bytes of the client's trace line for the bit of character index with
-// the given mask: the mask in base two, then " (%i) - [%i] %s\n" with the
-// mask, the index and the rest of the message.
-static int trace_bytes(int mask, int index)
+// Bytes of the client's trace line for a bit of character index: the
+// mask in base two, then " (%i) - [%i] %s\n" with the mask, the index and
+// the rest of the message.  Every bit of the terminator goes with mask 64.
+static int trace_bytes(int length, int index, int mask)
 {
 	int binary = 0;
 
@@ -72,23 +65,13 @@ static int trace_bytes(int mask, int index)
 	return binary + 2 + digits(mask) + 5 + digits(index) + 2 + (length - index) + 1;
 }
 
-// One step: the next bit goes out (every bit is a 0 here: the wire cost
-// does not depend on the value), then the trace writes.  The step after
-// the last bit only notes its acknowledgement.
-static void step(int)
+static void trace(int length, int bit)
 {
-	int index = bits_sent / BITS_PER_CHAR;
-	int mask = 64 >> (bits_sent % BITS_PER_CHAR);
+	int index = bit / BITS_PER_CHAR;
+	int mask = index == length ? 64 : 64 >> (bit % BITS_PER_CHAR);
 
-	if (bits_sent == bits_total) {
-		done = 1;
-		return;
-	}
-	bits_sent = bits_sent + 1;
-	kill(target, SIGUSR2);
-	if (tracing)
-		for (int n = trace_bytes(mask, index); n > 0; n--)
-			(void)!write(1, "x", 1);
+	for (int n = trace_bytes(length, index, mask); n > 0; n--)
+		(void)!write(1, "x", 1);
 }
 
 static void install(int sig_num, void (*handler)(int, siginfo_t *, void *))
@@ -114,24 +97,29 @@ static int receive(sigset_t *waiting)
 		sigsuspend(waiting);
 }
 
-static int send(sigset_t *waiting, int pid, int chars, int trace)
+// Like the client: the acknowledgement is taken with the signal blocked,
+// and the first one is the sender's own.  Every bit is a 0 here: the wire
+// cost does not depend on the value.
+static int send(int pid, int length, int tracing)
 {
-	struct sigaction action;
+	sigset_t ack;
+	struct timespec patience = {5, 0};
+	int bits = BITS_PER_CHAR * (length + 1);
 
-	if (pid <= 0 || chars < 0)
+	if (pid <= 0 || length < 0)
 		return 2;
-	memset(&action, 0, sizeof action);
-	action.sa_handler = step;
-	sigemptyset(&action.sa_mask);
-	sigaction(SIGUSR1, &action, nullptr);
-	target = pid;
-	length = chars;
-	bits_total = BITS_PER_CHAR * (chars + 1);
-	tracing = trace;
+	sigemptyset(&ack);
+	sigaddset(&ack, SIGUSR1);
 	kill(getpid(), SIGUSR1);
-	while (!done)
-		sigsuspend(waiting);
-	return 0;
+	for (int bit = 0;; bit++) {
+		if (sigtimedwait(&ack, nullptr, &patience) != SIGUSR1)
+			return 1;
+		if (bit == bits)
+			return 0;
+		kill(pid, SIGUSR2);
+		if (tracing)
+			trace(length, bit);
+	}
 }
 
 int main(int ac, char **av)
@@ -148,7 +136,7 @@ int main(int ac, char **av)
 	if (ac == 2 && strcmp(av[1], "receive") == 0)
 		return receive(&waiting);
 	if ((ac == 4 || ac == 5) && strcmp(av[1], "send") == 0)
-		return send(&waiting, atoi(av[2]), atoi(av[3]), ac == 5 && strcmp(av[4], "trace") == 0);
+		return send(atoi(av[2]), atoi(av[3]), ac == 5 && strcmp(av[4], "trace") == 0);
 	fputs("usage: pingpong receive | pingpong send PID LENGTH [trace]\n", stderr);
 	return 2;
 }

@@ -1,0 +1,200 @@
+// The real server and real client processes under sustained and hostile
+// use: many messages back to back, clients killed mid-character, and a
+// flood of bits from several processes at once.  Each run draws new random
+// messages; the seed is printed so that a failure can be replayed with
+// VX_SOAK_SEED.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "server_process.h"
+
+extern char **environ;
+
+namespace {
+
+std::mt19937 &random_source()
+{
+	static std::mt19937 source = [] {
+		const char *given = std::getenv("VX_SOAK_SEED");
+		unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+				      : std::random_device{}();
+		std::printf("VX_SOAK_SEED=%u\n", seed);
+		return std::mt19937(seed);
+	}();
+	return source;
+}
+
+int random_between(int low, int high)
+{
+	return std::uniform_int_distribution<int>(low, high)(random_source());
+}
+
+std::string random_message(int max_length)
+{
+	std::string text(static_cast<size_t>(random_between(0, max_length)), ' ');
+
+	for (char &c : text)
+		c = static_cast<char>(random_between(' ', '~'));
+	return text;
+}
+
+// A client process sending text to the server; its trace goes to trace_fd,
+// or to /dev/null when that is -1.
+pid_t start_client(pid_t server, const std::string &text, int trace_fd = -1)
+{
+	std::string pid_text = std::to_string(server);
+	char *argv[] = {const_cast<char *>(VX_CLIENT_PATH), pid_text.data(),
+			const_cast<char *>(text.c_str()), nullptr};
+	posix_spawn_file_actions_t actions;
+	pid_t pid = -1;
+
+	posix_spawn_file_actions_init(&actions);
+	if (trace_fd == -1)
+		posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	else
+		posix_spawn_file_actions_adddup2(&actions, trace_fd, 1);
+	int failed = posix_spawn(&pid, VX_CLIENT_PATH, &actions, nullptr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	return failed ? -1 : pid;
+}
+
+// The exit status of the child, or -1 if it did not end in time (it is
+// then killed and reaped, so nothing outlives the test).
+int wait_exit(pid_t pid, std::chrono::seconds timeout = 60s)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	int status;
+
+	while (waitpid(pid, &status, WNOHANG) == 0) {
+		if (std::chrono::steady_clock::now() > deadline) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+			return -1;
+		}
+		usleep(1000);
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Sends text with a fresh client and checks that exactly it and its
+// terminating zero byte arrive after what the server had written before.
+void expect_delivered(server_process &server, const std::string &text)
+{
+	size_t before = server.output().size();
+
+	pid_t client = start_client(server.pid(), text);
+	ASSERT_GT(client, 0);
+	ASSERT_EQ(wait_exit(client), 0) << "message \"" << text << "\"";
+	std::string arrived = server.output(before + text.size() + 1).substr(before);
+	ASSERT_EQ(arrived, text + '\0');
+}
+
+// Waits until the child has written lines trace lines to the pipe.
+bool read_lines(int fd, int lines)
+{
+	char buf[4096];
+
+	while (lines > 0) {
+		struct pollfd ready = {fd, POLLIN, 0};
+		if (poll(&ready, 1, 10000) <= 0)
+			return false;
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			return false;
+		for (ssize_t i = 0; i < n; i++)
+			lines -= buf[i] == '\n';
+	}
+	return true;
+}
+
+// A process that sends count random bits as fast as it can, without
+// waiting for any acknowledgement (which it ignores).
+pid_t start_flooder(pid_t server, int count, unsigned seed)
+{
+	pid_t pid = fork();
+
+	if (pid != 0)
+		return pid;
+	signal(SIGUSR1, SIG_IGN);
+	std::mt19937 bits(seed);
+	for (int i = 0; i < count; i++)
+		kill(server, bits() & 1 ? SIGUSR1 : SIGUSR2);
+	_exit(0);
+}
+
+TEST(soak, two_hundred_messages_back_to_back)
+{
+	server_process server;
+
+	for (int i = 0; i < 200; i++)
+		ASSERT_NO_FATAL_FAILURE(expect_delivered(server, random_message(100))) << "message " << i;
+}
+
+// A client killed at a random bit leaves the server with whole characters
+// of its message written and at most one half-built character, which the
+// server drops once the next client starts sending: that client's message
+// then arrives intact.
+TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
+{
+	server_process server;
+
+	for (int round = 0; round < 30; round++) {
+		std::string doomed = random_message(100);
+		int trace[2];
+		ASSERT_EQ(pipe(trace), 0);
+		size_t before = server.output().size();
+		pid_t victim = start_client(server.pid(), doomed, trace[1]);
+		close(trace[1]);
+		ASSERT_GT(victim, 0);
+		int lines = random_between(1, 7 * static_cast<int>(doomed.size() + 1));
+		bool traced = read_lines(trace[0], lines);
+		kill(victim, SIGKILL);
+		// Reaped before the next client starts: until then the victim
+		// still exists and its half character would be kept.
+		waitpid(victim, nullptr, 0);
+		close(trace[0]);
+		ASSERT_TRUE(traced) << "the client stopped tracing before line " << lines;
+
+		std::string intact = random_message(100);
+		ASSERT_NO_FATAL_FAILURE(expect_delivered(server, intact)) << "round " << round;
+		std::string arrived = server.output().substr(before);
+		std::string part = arrived.substr(0, arrived.size() - intact.size() - 1);
+		// The kill may come only after the whole message and its zero.
+		EXPECT_EQ((doomed + '\0').compare(0, part.size(), part), 0)
+			<< "round " << round << ": the killed client's part \"" << part
+			<< "\" is not a prefix of \"" << doomed << "\"";
+		EXPECT_GE(part.size(), static_cast<size_t>(lines / 7)) << "round " << round;
+	}
+}
+
+TEST(soak, the_server_survives_a_flood_and_serves_the_next_client)
+{
+	server_process server;
+	std::vector<pid_t> flooders;
+
+	for (int i = 0; i < 4; i++) {
+		pid_t pid = start_flooder(server.pid(), 50000, random_source()());
+		ASSERT_GT(pid, 0);
+		flooders.push_back(pid);
+	}
+	for (pid_t pid : flooders)
+		EXPECT_EQ(wait_exit(pid), 0);
+	// Whatever the flood built is out or dropped; the server is still there.
+	server.output();
+	ASSERT_EQ(waitpid(server.pid(), nullptr, WNOHANG), 0);
+	for (int i = 0; i < 3; i++)
+		ASSERT_NO_FATAL_FAILURE(expect_delivered(server, random_message(100)));
+}
+
+} // namespace
