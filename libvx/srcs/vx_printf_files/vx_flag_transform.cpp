@@ -2,16 +2,11 @@
 
 #include "vx_printf_internal.h"
 
-// Makes a new string of front followed by print.  print is released in
-// every case, so a step can hand its text over and forget it.
+// A new string of front followed by print; print is released in every
+// case (vx_concat_free also takes a failed copy of front).
 char *put_in_front(const char *front, char *print)
 {
-	vx::owned_str text(print);
-	char *head = vx_strdup(front);
-
-	if (!head)
-		return nullptr;
-	return vx_concat_free(head, text.release());
+	return vx_concat_free(vx_strdup(front), print);
 }
 
 // Leading zeros up to precision digits, after the sign of a negative number.
