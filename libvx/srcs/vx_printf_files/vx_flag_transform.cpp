@@ -36,7 +36,7 @@ char *vx_precision(char *s, char *print, char *type)
 		return print;
 	int precision = vx_atoi(dot + 1);
 	// A precision turns the '0' flag off, so zero padding never meets it.
-	for (char *flag = s + (*s == '%'); *flag && vx_strchr("#- +'0", *flag); flag++)
+	for (char *flag = s + (*s == '%'); in_class(*flag, "#- +'0"); flag++)
 		if (*flag == '0')
 			*flag = '/';
 	size_t len = vx_strlen(print);
@@ -83,7 +83,7 @@ char *vx_width(char *s, char *print, int *size, t_field *field)
 {
 	size_t flags = 0;
 
-	while (s[flags] && vx_strchr("%#- +'0/", s[flags]))
+	while (in_class(s[flags], "%#- +'0/"))
 		flags++;
 	size_t len = vx_strlen(print) + field->nul;
 	// Only width digits that overflow an int read as negative: no width.
