@@ -96,6 +96,9 @@ char *vx_width(char *s, char *print, int *size, t_field *field)
 	return width_flags(print, std::string_view(s, flags), width, field);
 }
 
+// The NUL character is known once precision has had its say (%.0c of '0'
+// is one too); sign and prefix are measured around the steps that put
+// them in front, so that width and space know where the number begins.
 char *vx_flag_transform(char *s, char *print, char *type, int *size)
 {
 	t_field field{};

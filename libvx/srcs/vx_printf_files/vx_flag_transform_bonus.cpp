@@ -16,8 +16,9 @@ char *vx_sharp(char *s, char *print, char *type)
 	return put_in_front(vx_strchr(type, 'x') ? "0x" : "0X", print);
 }
 
-// Zero padding that ended up in front of a hexadecimal prefix goes behind
-// it: the letter moves to index 1.
+// Zero padding in front of a hexadecimal prefix goes behind it: the letter
+// moves to index 1.  The width step already pads behind the prefix, so
+// this only guards the layout of a text that reaches here otherwise.
 char *vx_sharp_again(char *s, char *print, char *type)
 {
 	if (!vx_strchr(s, '#') || print[0] != '0' || print[1] != '0' || !vx_strchrset(type, "xX"))
