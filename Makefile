@@ -35,6 +35,13 @@ fuzz:
 	cmake --build $(FUZZ) -j $(JOBS)
 	BUILD=$(FUZZ) SECONDS_EACH=$(FUZZ_SECONDS) fuzz/run
 
+# Throughput against the signal floor, then vx_printf on the trace line.
+bench:
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON -DVX_TESTS=OFF
+	cmake --build $(BENCH) -j $(JOBS)
+	cd $(BENCH) && bench/throughput
+	$(BENCH)/bench/printf_bench
+
 demo: all
 	scripts/demo
 

@@ -1,0 +1,317 @@
+// End-to-end throughput of a real client and server, beside the floor:
+// pingpong making the same signal exchange with nothing else in it, and
+// pingpong making the client's trace writes too.  Every row is the median
+// of several runs, each with a fresh receiver.  CPU time comes from wait4;
+// peak memory (VmHWM) and the bytes and calls written (/proc/PID/io) are
+// read while the process still has them: the receiver before it is
+// stopped, the sender at its exit, where ptrace holds it.  (ru_maxrss would
+// not do: it keeps the parent's size from before exec.)  The sender takes
+// its signals with sigtimedwait, so being traced costs it one stop at exec
+// and one at exit, both outside the timing.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int REPEATS = 7;
+constexpr int REPEATS_LONG = 3;
+constexpr const char *TRACE_FILE = "trace.out";
+
+struct sample {
+	double wall = 0;		// seconds, from the sender's main to its exit
+	double sender_cpu = 0;		// user + system seconds
+	double receiver_cpu = 0;
+	long sender_rss = 0;		// peak resident memory, KiB
+	long receiver_rss = 0;
+	long bytes = 0;			// written by the sender
+	long writes = 0;		// write calls made by the sender
+};
+
+double seconds(const timeval &t)
+{
+	return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double cpu(const rusage &usage)
+{
+	return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+pid_t spawn(std::vector<std::string> argv, int out)
+{
+	std::vector<char *> args;
+	posix_spawn_file_actions_t actions;
+	pid_t pid = -1;
+
+	for (std::string &arg : argv)
+		args.push_back(arg.data());
+	args.push_back(nullptr);
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out, 1);
+	if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+		pid = -1;
+	posix_spawn_file_actions_destroy(&actions);
+	return pid;
+}
+
+// A receiver started on a pipe, with the PID it announced.
+struct receiver {
+	pid_t pid = -1;
+	pid_t announced = -1;
+	int out = -1;
+};
+
+receiver start_receiver(const std::vector<std::string> &argv)
+{
+	receiver r;
+	int fds[2];
+	std::string line;
+	char c;
+
+	if (pipe2(fds, O_CLOEXEC) == -1)
+		return r;
+	r.pid = spawn(argv, fds[1]);
+	close(fds[1]);
+	r.out = fds[0];
+	while (read(r.out, &c, 1) == 1 && c != '\n')
+		line += c;
+	r.announced = line.empty() ? -1 : std::stoi(line);
+	return r;
+}
+
+// What the receiver wrote after its PID line, once it holds size bytes.
+std::string received(int fd, size_t size)
+{
+	std::string got;
+	char buf[4096];
+
+	while (got.size() < size) {
+		struct pollfd ready = {fd, POLLIN, 0};
+		if (poll(&ready, 1, 10000) <= 0)
+			break;
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		got.append(buf, static_cast<size_t>(n));
+	}
+	return got;
+}
+
+// A field of /proc/PID/io or /proc/PID/status ("wchar", "VmHWM").
+long proc_field(pid_t pid, const char *file, const std::string &name)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+	std::string line;
+
+	while (std::getline(in, line))
+		if (line.compare(0, name.size() + 1, name + ":") == 0)
+			return std::stol(line.substr(name.size() + 1));
+	return -1;
+}
+
+// The sender, traced and stopped right after exec.
+pid_t start_traced(std::vector<std::string> argv, int out)
+{
+	std::vector<char *> args;
+	int status;
+
+	for (std::string &arg : argv)
+		args.push_back(arg.data());
+	args.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out, 1);
+		ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)
+	    || ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) == -1)
+		return -1;
+	return pid;
+}
+
+// Lets the traced sender run to its exit; times it, reads what it wrote
+// and its peak memory there, then reaps it.
+int finish_traced(pid_t pid, sample &s)
+{
+	auto start = std::chrono::steady_clock::now();
+	rusage usage;
+	int status;
+
+	ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+	while (wait4(pid, &status, 0, &usage) == pid) {
+		if (WIFEXITED(status) || WIFSIGNALED(status)) {
+			s.sender_cpu = cpu(usage);
+			return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+		}
+		if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+			s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			s.bytes = proc_field(pid, "io", "wchar");
+			s.writes = proc_field(pid, "io", "syscw");
+			s.sender_rss = proc_field(pid, "status", "VmHWM");
+		}
+		// Any other stop is a signal for the sender: hand it on.
+		int sig = WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
+		ptrace(PTRACE_CONT, pid, nullptr, sig);
+	}
+	return -1;
+}
+
+// One message to a fresh receiver; the sender's argument "PID" becomes the
+// receiver's.  expected is what the receiver must write, or empty to check
+// only its length.
+bool run_once(const std::vector<std::string> &receiver_argv, std::vector<std::string> sender_argv,
+	      const char *trace, const std::string &expected, size_t expected_size, sample &s)
+{
+	receiver r = start_receiver(receiver_argv);
+	int out = open(trace, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	rusage usage;
+
+	if (r.announced <= 0 || out == -1)
+		return false;
+	std::replace(sender_argv.begin(), sender_argv.end(), std::string("PID"), std::to_string(r.announced));
+	pid_t sender = start_traced(sender_argv, out);
+	close(out);
+	int status = sender > 0 ? finish_traced(sender, s) : -1;
+	std::string got = received(r.out, expected_size);
+	s.receiver_rss = proc_field(r.pid, "status", "VmHWM");
+	kill(r.pid, SIGTERM);
+	wait4(r.pid, nullptr, 0, &usage);
+	close(r.out);
+	s.receiver_cpu = cpu(usage);
+	return status == 0 && got.size() == expected_size && (expected.empty() || got == expected);
+}
+
+template <class F>
+double median(std::vector<sample> &runs, F field)
+{
+	std::vector<double> values;
+
+	for (const sample &s : runs)
+		values.push_back(static_cast<double>(field(s)));
+	std::sort(values.begin(), values.end());
+	return values[values.size() / 2];
+}
+
+// One row of the table: who receives, who sends, where the trace goes.
+struct variant {
+	const char *name;
+	std::vector<std::string> receiver_argv;
+	std::vector<std::string> sender_argv;
+	const char *trace;
+	std::string expected;
+	std::vector<sample> runs;
+};
+
+sample summary(std::vector<sample> &runs)
+{
+	sample m;
+
+	m.wall = median(runs, [](const sample &s) { return s.wall; });
+	m.sender_cpu = median(runs, [](const sample &s) { return s.sender_cpu; });
+	m.receiver_cpu = median(runs, [](const sample &s) { return s.receiver_cpu; });
+	for (const sample &s : runs) {
+		m.sender_rss = std::max(m.sender_rss, s.sender_rss);
+		m.receiver_rss = std::max(m.receiver_rss, s.receiver_rss);
+	}
+	m.bytes = runs[0].bytes;
+	m.writes = runs[0].writes;
+	return m;
+}
+
+// The variants take turns, so that a change in the machine's load falls
+// on all of them alike.
+void measure(std::vector<variant> &variants, size_t size, int repeats)
+{
+	for (int i = 0; i < repeats; i++)
+		for (variant &v : variants) {
+			sample s;
+			if (!run_once(v.receiver_argv, v.sender_argv, v.trace, v.expected, size + 1, s)) {
+				std::fprintf(stderr, "throughput: %s failed with %zu characters\n", v.name, size);
+				std::exit(1);
+			}
+			v.runs.push_back(s);
+		}
+}
+
+std::string message(size_t size)
+{
+	std::string text(size, ' ');
+
+	for (size_t i = 0; i < size; i++)
+		text[i] = static_cast<char>(' ' + (i * 37 + 11) % 95);
+	return text;
+}
+
+void header()
+{
+	std::printf("%-5s %-16s %-9s %9s %9s %8s %10s %10s %8s %8s %8s %8s %7s %7s\n", "size", "row",
+		    "trace to", "wall ms", "bits/s", "chars/s", "bytes", "writes", "snd cpu", "rcv cpu",
+		    "snd KiB", "rcv KiB", "/floor", "/floor+w");
+}
+
+void row(size_t size, const char *name, const char *to, const sample &s, double floor, double floor_writes)
+{
+	double bits = 7.0 * static_cast<double>(size + 1);
+
+	std::printf("%-5zu %-16s %-9s %9.2f %9.0f %8.0f %10ld %10ld %8.3f %8.3f %8ld %8ld", size, name, to,
+		    s.wall * 1e3, bits / s.wall, static_cast<double>(size + 1) / s.wall, s.bytes, s.writes,
+		    s.sender_cpu, s.receiver_cpu, s.sender_rss, s.receiver_rss);
+	if (floor > 0)
+		std::printf(" %7.2f %7.2f", s.wall / floor, s.wall / floor_writes);
+	std::printf("\n");
+}
+
+} // namespace
+
+int main()
+{
+	const std::vector<std::string> server = {VX_SERVER_PATH};
+	const std::vector<std::string> floor = {VX_PINGPONG_PATH, "receive"};
+	const size_t sizes[] = {64, 256, 1024, 2048};
+
+	std::printf("Each row: the median of %d runs (%d from 1024 characters on), rows taking\n"
+		    "turns.  pingpong is the floor: the bare signal exchange, and the exchange\n"
+		    "plus the client's trace writes (same count, same destination).  The ratios\n"
+		    "divide wall times.\n\n",
+		    REPEATS, REPEATS_LONG);
+	header();
+	for (size_t size : sizes) {
+		std::string n = std::to_string(size);
+		std::string text = message(size);
+		std::vector<variant> rows = {{"pingpong", floor, {VX_PINGPONG_PATH, "send", "PID", n}, "/dev/null", "", {}}};
+		for (const char *to : {"/dev/null", TRACE_FILE}) {
+			if (to == TRACE_FILE && size > 256)
+				break;
+			rows.push_back({"pingpong+writes", floor, {VX_PINGPONG_PATH, "send", "PID", n, "trace"}, to, "", {}});
+			rows.push_back({"client/server", server, {VX_CLIENT_PATH, "PID", text}, to, text + '\0', {}});
+		}
+		measure(rows, size, size < 1024 ? REPEATS : REPEATS_LONG);
+		sample bare = summary(rows[0].runs);
+		row(size, rows[0].name, "-", bare, 0, 0);
+		for (size_t i = 1; i < rows.size(); i += 2) {
+			const char *shown = rows[i].trace == TRACE_FILE ? "file" : "/dev/null";
+			sample writes = summary(rows[i].runs);
+			row(size, rows[i].name, shown, writes, 0, 0);
+			row(size, rows[i + 1].name, shown, summary(rows[i + 1].runs), bare.wall, writes.wall);
+		}
+	}
+	unlink(TRACE_FILE);
+	return 0;
+}
