@@ -32,7 +32,7 @@ int main(int ac, char **av)
 			continue;
 		}
 		for (const auto &entry : std::filesystem::directory_iterator(av[i]))
-			if (entry.is_regular_file() && entry.path().filename() != ".keep") {
+			if (entry.is_regular_file()) {
 				replay(entry.path());
 				count++;
 			}
