@@ -11,6 +11,13 @@
 
 #include "vx_internal.h"
 
+// Whether c is one of the characters of cls.  The terminator belongs to no
+// class, so a scan driven by class tests never runs past the end of its text.
+inline bool in_class(char c, const char *cls)
+{
+	return c && vx_strchr(cls, c);
+}
+
 // Scanner (vx_next_word.cpp)
 char *next_word(const char **string);
 int word_length(const char *s);

@@ -1,0 +1,12 @@
+#include "vx_internal.h"
+
+char *vx_itoa(long n)
+{
+	// The magnitude is taken in unsigned arithmetic: -LONG_MIN does not
+	// fit in a long.
+	unsigned long magnitude = static_cast<unsigned long>(n);
+
+	if (n < 0)
+		magnitude = 0ul - magnitude;
+	return decimal_2_base(magnitude, "0123456789", n < 0);
+}

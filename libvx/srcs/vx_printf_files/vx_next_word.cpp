@@ -1,0 +1,62 @@
+#include "vx_printf_internal.h"
+
+static int run_length(const char *s, const char *cls)
+{
+	int n = 0;
+
+	while (in_class(s[n], cls))
+		n++;
+	return n;
+}
+
+// A width or precision part: an optional '*', then any run of digits.
+int width_precision(const char *s)
+{
+	int star = *s == '*';
+
+	return star + run_length(s + star, "0123456789");
+}
+
+// A literal word runs up to the next '%'; a conversion word is '%', flags,
+// width, '.' and precision, length modifiers and at most one conversion
+// character.  Anything else ends the word and begins the next one.
+int word_length(const char *s)
+{
+	int n = 1;
+
+	if (!*s)
+		return 0;
+	if (*s != '%') {
+		while (s[n] && s[n] != '%')
+			n++;
+		return n;
+	}
+	n += run_length(s + n, "#0- +'");
+	n += width_precision(s + n);
+	if (s[n] == '.') {
+		n++;
+		n += width_precision(s + n);
+	}
+	n += run_length(s + n, "hl");
+	if (in_class(s[n], "diuxXcspefgn%"))
+		n++;
+	return n;
+}
+
+// Null at the end of the format, and also when the word cannot be
+// allocated: the caller tells the two apart by **string, which is left
+// where it was on failure.
+char *next_word(const char **string)
+{
+	int len = word_length(*string);
+	char *word;
+
+	if (!len)
+		return nullptr;
+	word = vx_strnew(static_cast<size_t>(len));
+	if (!word)
+		return nullptr;
+	vx_memmove(word, *string, static_cast<size_t>(len));
+	*string += len;
+	return word;
+}

@@ -1,0 +1,6 @@
+#include "vx_internal.h"
+
+char *vx_utoa(unsigned long n)
+{
+	return decimal_2_base(n, "0123456789", 0);
+}

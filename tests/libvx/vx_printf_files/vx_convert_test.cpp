@@ -1,0 +1,133 @@
+#include <cctype>
+#include <cstdarg>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vx_printf_internal.h"
+
+namespace {
+
+struct converted {
+	std::optional<std::string> text;
+	std::string flags;
+};
+
+// One conversion of the flags word and type word with the arguments given.
+converted convert(const char *flags, const char *type, ...)
+{
+	char *s = vx_strdup(flags);
+	char *t = vx_strdup(type);
+	va_list ap;
+
+	va_start(ap, type);
+	char *text = vx_convert(&ap, t, &s);
+	va_end(ap);
+	converted c{text ? std::optional<std::string>(text) : std::nullopt, s};
+	std::free(text);
+	std::free(t);
+	std::free(s);
+	return c;
+}
+
+struct convert_case {
+	const char *name;
+	std::function<converted()> call;
+	std::optional<std::string> text;
+	std::string flags;
+};
+
+void PrintTo(const convert_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class conversion : public testing::TestWithParam<convert_case> {};
+
+TEST_P(conversion, gives_the_raw_text_and_flags_word)
+{
+	const convert_case &c = GetParam();
+	converted got = c.call();
+
+	EXPECT_EQ(got.text, c.text);
+	EXPECT_EQ(got.flags, c.flags);
+}
+
+const convert_case cases[] = {
+	{"star_width", [] { return convert("%*", "d", 5, 57); }, "57", "%5"},
+	{"star_width_and_precision", [] { return convert("%*.*", "d", 6, 3, 7); }, "7", "%6.3"},
+	{"negative_star_brings_minus", [] { return convert("%*", "d", -5, 57); }, "57", "%-5"},
+	{"star_after_flags", [] { return convert("%-0*.2", "x", 12, 255); }, "ff", "%-012.2"},
+	{"percent", [] { return convert("%5", "%"); }, "%", "%5"},
+	{"p_null", [] { return convert("%", "p", nullptr); }, "0", "%"},
+	{"s_null", [] { return convert("%", "s", nullptr); }, "(null)", "%"},
+	{"c_of_nul_is_empty", [] { return convert("%", "c", 0); }, "", "%"},
+	// The order of the rule's set decides, not the order in the type word.
+	{"d_before_c", [] { return convert("%", "cd", 65); }, "65", "%"},
+	{"u_before_x", [] { return convert("%", "xu", 255); }, "255", "%"},
+	{"f_fails", [] { return convert("%", "f", 1.0); }, std::nullopt, "%"},
+	{"modifiers_only_fail", [] { return convert("%", "hl"); }, std::nullopt, "%"},
+	{"empty_type_fails", [] { return convert("%5", ""); }, std::nullopt, "%5"},
+	{"stars_filled_before_failing", [] { return convert("%*", "", 4); }, std::nullopt, "%4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(libvx, conversion, testing::ValuesIn(cases),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// The words next_word cuts from a format, each shown after specifier as
+// its flags word, then '+' and its type word for a conversion.
+std::vector<std::string> scan(const char *format)
+{
+	std::vector<std::string> words;
+
+	while (char *word = next_word(&format)) {
+		char *type = specifier(word);
+		words.push_back(type ? std::string(word) + "+" + type : word);
+		std::free(type);
+		std::free(word);
+	}
+	return words;
+}
+
+struct scan_case {
+	const char *format;
+	std::vector<std::string> words;
+};
+
+void PrintTo(const scan_case &c, std::ostream *os)
+{
+	*os << '"' << c.format << '"';
+}
+
+class scanner : public testing::TestWithParam<scan_case> {};
+
+TEST_P(scanner, cuts_words_and_splits_conversions)
+{
+	EXPECT_EQ(scan(GetParam().format), GetParam().words);
+}
+
+const scan_case scan_cases[] = {
+	{"", {}},
+	{"ab%5dcd", {"ab", "%5+d", "cd"}},
+	{"%#0- +'12.*hlx", {"%#0- +'12.*+hlx"}},
+	{"%*.*lu%", {"%*.*+lu", "%"}},
+	{"%%x", {"%", "x"}},
+	{"%-5y", {"%-5+", "y"}},
+	{"%5.3.2d", {"%5.3+", ".2d"}},
+	{"%hq", {"%+h", "q"}},
+	{"%ll%", {"%+ll%"}},
+	{"%**d", {"%*+", "*d"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(libvx, scanner, testing::ValuesIn(scan_cases),
+			 [](const auto &info) {
+				 std::string name = "f";
+				 for (const char *p = info.param.format; *p; p++)
+					 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+				 return name + "_" + std::to_string(info.index);
+			 });
+
+} // namespace

@@ -1,0 +1,121 @@
+#include <climits>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "failing_malloc.h"
+#include "fd_capture.h"
+#include "libvx.h"
+
+namespace {
+
+struct printf_case {
+	const char *name;
+	std::function<int()> call;
+	std::string output;
+	int result;
+};
+
+void PrintTo(const printf_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class printf_driver : public testing::TestWithParam<printf_case> {};
+class printf_conversion : public testing::TestWithParam<printf_case> {};
+
+void expect_case(const printf_case &c)
+{
+	std::string out;
+	int result = capture_stdout(c.call, out);
+
+	EXPECT_EQ(out, c.output);
+	EXPECT_EQ(result, c.result);
+}
+
+TEST_P(printf_driver, writes_words_and_returns_their_bytes)
+{
+	expect_case(GetParam());
+}
+
+TEST_P(printf_conversion, writes_the_converted_text)
+{
+	expect_case(GetParam());
+}
+
+auto name_of = [](const auto &info) { return std::string(info.param.name); };
+
+const printf_case driver_cases[] = {
+	{"literal", [] { return vx_printf("abc"); }, "abc", 3},
+	{"empty_format", [] { return vx_printf(""); }, "", 0},
+	{"doubled_percent", [] { return vx_printf("100%%"); }, "100%", 4},
+	{"lone_percent_at_end", [] { return vx_printf("100%"); }, "100%", 4},
+	{"percent_before_unknown", [] { return vx_printf("%q"); }, "%q", 2},
+	{"three_percents", [] { return vx_printf("%%%"); }, "%%", 2},
+	{"float_fails_after_literal", [] { return vx_printf("a%fb", 1.0); }, "a", -1},
+	{"modifier_only", [] { return vx_printf("%hq"); }, "", -1},
+	{"flags_at_end", [] { return vx_printf("%-5"); }, "", -1},
+	{"flags_then_unknown", [] { return vx_printf("%-5y"); }, "", -1},
+	{"second_dot_ends_word", [] { return vx_printf("%5.3.2d", 1); }, "", -1},
+	{"e_fails", [] { return vx_printf("x%e", 1.0); }, "x", -1},
+	{"g_fails", [] { return vx_printf("%g", 1.0); }, "", -1},
+	{"n_fails", [] {
+		 int n;
+		 return vx_printf("ab%n", &n);
+	 }, "ab", -1},
+	{"mixed", [] { return vx_printf("%i|%s|%c", 1, "x", 66); }, "1|x|B", 5},
+	{"every_flag_consumed", [] { return vx_printf("%'hld|", 5L); }, "5|", 2},
+	{"text_around", [] { return vx_printf("<%d>%s", 42, "ok"); }, "<42>ok", 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(libvx, printf_driver, testing::ValuesIn(driver_cases), name_of);
+
+const printf_case conversion_cases[] = {
+	{"h_does_not_narrow", [] { return vx_printf("%hd", 65541); }, "65541", 5},
+	{"d_int_min", [] { return vx_printf("%d", INT_MIN); }, "-2147483648", 11},
+	{"u_of_minus_one", [] { return vx_printf("%u", -1); }, "4294967295", 10},
+	{"lu_of_minus_one", [] { return vx_printf("%lu", -1L); }, "18446744073709551615", 20},
+	{"ld_long_min", [] { return vx_printf("%ld", LONG_MIN); }, "-9223372036854775808", 20},
+	{"i_negative", [] { return vx_printf("%i", -7); }, "-7", 2},
+	{"x_lower", [] { return vx_printf("%x", 255); }, "ff", 2},
+	{"X_upper", [] { return vx_printf("%X", 255); }, "FF", 2},
+	{"x_zero", [] { return vx_printf("%x", 0); }, "0", 1},
+	{"x_takes_32_bits", [] { return vx_printf("%x", -1); }, "ffffffff", 8},
+	{"lx_wide", [] { return vx_printf("%lx", (1L << 40) + 255); }, "100000000ff", 11},
+	{"s_null", [] { return vx_printf("%s", static_cast<char *>(nullptr)); }, "(null)", 6},
+	{"s_empty", [] { return vx_printf("[%s]", ""); }, "[]", 2},
+	{"lc_low_byte", [] { return vx_printf("%lc", 0x141L); }, "A", 1},
+	{"h_is_ignored_for_c", [] { return vx_printf("%hc", 'q'); }, "q", 1},
+	{"star_value_before_argument", [] { return vx_printf("%*d|%d", -5, 57, 8); }, "57|8", 4},
+	{"percent_uses_no_argument", [] { return vx_printf("%5%%d", 42); }, "%42", 3},
+
+	// Written raw until the flag transforms land; these expectations then
+	// become the transformed output (prefix, padding, a NUL byte).
+	{"p_null_raw", [] { return vx_printf("%p", nullptr); }, "0", 1},
+	{"p_raw", [] { return vx_printf("%p", reinterpret_cast<void *>(0xff0)); }, "ff0", 3},
+	{"star_width_raw", [] { return vx_printf("%*d", 5, 57); }, "57", 2},
+	{"star_width_precision_raw", [] { return vx_printf("%*.*d", 6, 3, 7); }, "7", 1},
+	{"c_of_nul_writes_no_byte_before_flags", [] { return vx_printf("%c", 0); }, "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(libvx, printf_conversion, testing::ValuesIn(conversion_cases), name_of);
+
+TEST(printf_allocation, every_failure_returns_minus_one_and_leaks_nothing)
+{
+	int result = 0;
+	auto body = [&] {
+		capture_fd(1, [&] {
+			result = vx_printf("a%5d|%*.*s|%lx|%c%%%p\n", 12, 3, -2, "str", 255L, 'z',
+					   nullptr);
+		});
+	};
+	int failures = for_each_malloc_failure(body, [&](int nth) {
+		EXPECT_EQ(result, -1) << "malloc " << nth << " failed";
+	});
+
+	EXPECT_GT(failures, 10);
+	EXPECT_GT(result, 0);
+}
+
+} // namespace
