@@ -87,16 +87,13 @@ const printf_case conversion_cases[] = {
 	{"s_empty", [] { return vx_printf("[%s]", ""); }, "[]", 2},
 	{"lc_low_byte", [] { return vx_printf("%lc", 0x141L); }, "A", 1},
 	{"h_is_ignored_for_c", [] { return vx_printf("%hc", 'q'); }, "q", 1},
-	{"star_value_before_argument", [] { return vx_printf("%*d|%d", -5, 57, 8); }, "57|8", 4},
-	{"percent_uses_no_argument", [] { return vx_printf("%5%%d", 42); }, "%42", 3},
-
-	// Written raw until the flag transforms land; these expectations then
-	// become the transformed output (prefix, padding, a NUL byte).
-	{"p_null_raw", [] { return vx_printf("%p", nullptr); }, "0", 1},
-	{"p_raw", [] { return vx_printf("%p", reinterpret_cast<void *>(0xff0)); }, "ff0", 3},
-	{"star_width_raw", [] { return vx_printf("%*d", 5, 57); }, "57", 2},
-	{"star_width_precision_raw", [] { return vx_printf("%*.*d", 6, 3, 7); }, "7", 1},
-	{"c_of_nul_writes_no_byte_before_flags", [] { return vx_printf("%c", 0); }, "", 0},
+	{"star_value_before_argument", [] { return vx_printf("%*d|%d", -5, 57, 8); }, "57   |8", 7},
+	{"percent_uses_no_argument", [] { return vx_printf("%5%%d", 42); }, "    %42", 7},
+	{"p_null", [] { return vx_printf("%p", nullptr); }, "0x0", 3},
+	{"p", [] { return vx_printf("%p", reinterpret_cast<void *>(0xff0)); }, "0xff0", 5},
+	{"star_width", [] { return vx_printf("%*d", 5, 57); }, "   57", 5},
+	{"star_width_precision", [] { return vx_printf("%*.*d", 6, 3, 7); }, "   007", 6},
+	{"c_of_nul_writes_one_zero_byte", [] { return vx_printf("%c", 0); }, std::string(1, '\0'), 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, printf_conversion, testing::ValuesIn(conversion_cases), name_of);
