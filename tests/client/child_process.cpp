@@ -35,7 +35,7 @@ static std::vector<std::string> isolated(const std::vector<std::string> &argv, i
 	return full;
 }
 
-child_process::child_process(const std::vector<std::string> &argv, bool out_to_null,
+child_process::child_process(const std::vector<std::string> &argv, output out_to,
 			     isolation how)
 {
 	std::vector<std::string> full = isolated(argv, how);
@@ -49,8 +49,11 @@ child_process::child_process(const std::vector<std::string> &argv, bool out_to_n
 	args.push_back(nullptr);
 	if (pipe2(out, O_CLOEXEC) == -1 || pipe2(err, O_CLOEXEC) == -1)
 		throw std::runtime_error("pipe");
+	// Closed before the child starts, so its very first write finds no reader.
+	if (out_to != output::piped)
+		close(out[0]);
 	posix_spawn_file_actions_init(&actions);
-	if (out_to_null)
+	if (out_to == output::null)
 		posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 	else
 		posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -63,13 +66,12 @@ child_process::child_process(const std::vector<std::string> &argv, bool out_to_n
 	posix_spawn_file_actions_destroy(&actions);
 	close(out[1]);
 	close(err[1]);
-	err_ = err[0];
-	if (out_to_null)
-		close(out[0]);
-	else
+	if (out_to == output::piped)
 		out_ = out[0];
+	err_ = err[0];
 	if (failed || pid_ <= 0) {
 		pid_ = -1;
+		close_pipes();
 		throw std::runtime_error("cannot start " + full[0]);
 	}
 }
@@ -80,9 +82,16 @@ child_process::~child_process()
 		kill(pid_, SIGKILL);
 		waitpid(pid_, nullptr, 0);
 	}
-	for (int fd : {out_, err_})
-		if (fd >= 0)
-			close(fd);
+	close_pipes();
+}
+
+void child_process::close_pipes()
+{
+	for (int *fd : {&out_, &err_})
+		if (*fd >= 0) {
+			close(*fd);
+			*fd = -1;
+		}
 }
 
 // Appends what fd holds to text once poll has found it ready; closes it
@@ -133,11 +142,11 @@ exit_report child_process::finish(std::chrono::milliseconds timeout)
 	return {status, out_text_, err_text_};
 }
 
-exit_report run_client(const std::vector<std::string> &args, bool out_to_null, isolation how)
+exit_report run_client(const std::vector<std::string> &args, output out, isolation how)
 {
 	std::vector<std::string> argv = {VX_CLIENT_PATH};
 
 	argv.insert(argv.end(), args.begin(), args.end());
-	child_process client(argv, out_to_null, how);
+	child_process client(argv, out, how);
 	return client.finish();
 }

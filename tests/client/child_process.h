@@ -14,18 +14,22 @@ using namespace std::chrono_literals;
 // process is visible at all.
 enum class isolation { none, own_session, sandbox };
 
+// Where the child's standard output goes: a pipe read by the test, /dev/null,
+// or a pipe whose reading end is closed before the child writes anything.
+enum class output { piped, null, unread };
+
 struct exit_report {
 	int status;		// exit status, 128 + signal, or -1 if it had to be killed
-	std::string out;	// empty when standard output went to /dev/null
+	std::string out;	// empty unless standard output was piped
 	std::string err;
 };
 
 // A program started as a child, its standard error (and standard output,
-// unless it goes to /dev/null) on pipes.  Killed and reaped if still there
+// if piped) on pipes.  Killed and reaped if still there
 // when the object goes.
 class child_process {
 public:
-	child_process(const std::vector<std::string> &argv, bool out_to_null = false,
+	child_process(const std::vector<std::string> &argv, output out = output::piped,
 		      isolation how = isolation::none);
 	~child_process();
 	child_process(const child_process &) = delete;
@@ -38,6 +42,7 @@ public:
 
 private:
 	bool drain(std::chrono::steady_clock::time_point deadline);
+	void close_pipes();
 
 	pid_t pid_ = -1;
 	int out_ = -1;
@@ -47,7 +52,7 @@ private:
 };
 
 // The client binary with the given arguments, run to its end.
-exit_report run_client(const std::vector<std::string> &args, bool out_to_null = false,
+exit_report run_client(const std::vector<std::string> &args, output out = output::piped,
 		       isolation how = isolation::own_session);
 
 #endif

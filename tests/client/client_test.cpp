@@ -144,7 +144,7 @@ TEST_F(client, sends_the_empty_message_as_one_zero_byte)
 TEST_F(client, sends_a_thousand_characters_intact)
 {
 	std::string text = printable_text(1000, 1);
-	exit_report r = run_client({pid(), text}, true);
+	exit_report r = run_client({pid(), text}, output::null);
 
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(server.output(text.size() + 1), delivered(text));
@@ -156,16 +156,25 @@ TEST_F(client, messages_from_clients_in_a_row_arrive_in_order)
 
 	for (const std::string &text :
 	     std::vector<std::string>{"first", "", "second message", printable_text(300, 2)}) {
-		exit_report r = run_client({pid(), text}, true);
+		exit_report r = run_client({pid(), text}, output::null);
 		ASSERT_EQ(r.status, 0) << r.err;
 		expected += delivered(text);
 		EXPECT_EQ(server.output(expected.size()), expected);
 	}
 }
 
+// Nobody reading the trace is no reason to stop the message half-way.
+TEST_F(client, keeps_sending_when_the_trace_is_not_read)
+{
+	exit_report r = run_client({pid(), "Hi"}, output::unread);
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(3), delivered("Hi"));
+}
+
 TEST_F(client, does_not_sign_on_to_itself)
 {
-	child_process self({"sh", "-c", "exec \"$0\" \"$$\" Hi", VX_CLIENT_PATH}, false,
+	child_process self({"sh", "-c", "exec \"$0\" \"$$\" Hi", VX_CLIENT_PATH}, output::piped,
 			   isolation::own_session);
 	std::string own = std::to_string(self.pid());
 	exit_report r = self.finish();
@@ -207,7 +216,7 @@ TEST_P(refusal, reports_and_sends_nothing)
 
 	for (const std::string &arg : c.args)
 		args.push_back(with_pid(arg, pid()));
-	exit_report r = run_client(args, false, c.how);
+	exit_report r = run_client(args, output::piped, c.how);
 	EXPECT_EQ(r.status, c.status);
 	EXPECT_EQ(r.out, c.out);
 	EXPECT_EQ(r.err, with_pid(c.err, pid()));
@@ -273,7 +282,7 @@ TEST_F(client, gives_up_on_a_process_that_never_answers)
 
 TEST_F(client, gives_up_when_the_server_dies_mid_message)
 {
-	child_process sender({VX_CLIENT_PATH, pid(), printable_text(1000, 3)}, true,
+	child_process sender({VX_CLIENT_PATH, pid(), printable_text(1000, 3)}, output::null,
 			     isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
@@ -287,7 +296,7 @@ TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
 {
 	std::string text = printable_text(1000, 4);
 	{
-		child_process doomed({VX_CLIENT_PATH, pid(), text}, true, isolation::own_session);
+		child_process doomed({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
 		ASSERT_GE(server.output(10).size(), 10u);
 	}	// killed and reaped here, in the middle of a character or not
 	exit_report r = run_client({pid(), "Hi"});
@@ -305,7 +314,7 @@ TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
 TEST_F(client, ignores_sigusr1_from_a_third_process)
 {
 	std::string text = printable_text(200, 5);
-	child_process sender({VX_CLIENT_PATH, pid(), text}, true, isolation::own_session);
+	child_process sender({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
 	pid_t client_pid = sender.pid();
 
 	ASSERT_GT(client_pid, 0);
