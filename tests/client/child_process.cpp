@@ -20,7 +20,11 @@ static bool can_unshare()
 	static const bool works = [] {
 		std::vector<std::string> argv = unshare_pid;
 		argv.push_back("true");
-		return child_process(argv).finish(30s).status == 0;
+		try {
+			return child_process(argv).finish(30s).status == 0;
+		} catch (const std::runtime_error &) {
+			return false;	// no unshare here
+		}
 	}();
 	return works;
 }
