@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <random>
 #include <spawn.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_process.h"
 #include "server_process.h"
 
 extern char **environ;
@@ -49,9 +49,8 @@ std::string random_message(int max_length)
 	return text;
 }
 
-// A client process sending text to the server; its trace goes to trace_fd,
-// or to /dev/null when that is -1.
-pid_t start_client(pid_t server, const std::string &text, int trace_fd = -1)
+// A client sending text to the server, its trace on the pipe trace_fd.
+pid_t start_traced_client(pid_t server, const std::string &text, int trace_fd)
 {
 	std::string pid_text = std::to_string(server);
 	char *argv[] = {const_cast<char *>(VX_CLIENT_PATH), pid_text.data(),
@@ -60,31 +59,10 @@ pid_t start_client(pid_t server, const std::string &text, int trace_fd = -1)
 	pid_t pid = -1;
 
 	posix_spawn_file_actions_init(&actions);
-	if (trace_fd == -1)
-		posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	else
-		posix_spawn_file_actions_adddup2(&actions, trace_fd, 1);
+	posix_spawn_file_actions_adddup2(&actions, trace_fd, 1);
 	int failed = posix_spawn(&pid, VX_CLIENT_PATH, &actions, nullptr, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
 	return failed ? -1 : pid;
-}
-
-// The exit status of the child, or -1 if it did not end in time (it is
-// then killed and reaped, so nothing outlives the test).
-int wait_exit(pid_t pid, std::chrono::seconds timeout = 60s)
-{
-	auto deadline = std::chrono::steady_clock::now() + timeout;
-	int status;
-
-	while (waitpid(pid, &status, WNOHANG) == 0) {
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
-			return -1;
-		}
-		usleep(1000);
-	}
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Sends text with a fresh client and checks that exactly it and its
@@ -93,9 +71,8 @@ void expect_delivered(server_process &server, const std::string &text)
 {
 	size_t before = server.output().size();
 
-	pid_t client = start_client(server.pid(), text);
-	ASSERT_GT(client, 0);
-	ASSERT_EQ(wait_exit(client), 0) << "message \"" << text << "\"";
+	exit_report report = run_client({std::to_string(server.pid()), text}, output::null);
+	ASSERT_EQ(report.status, 0) << "message \"" << text << "\": " << report.err;
 	std::string arrived = server.output(before + text.size() + 1).substr(before);
 	ASSERT_EQ(arrived, text + '\0');
 }
@@ -154,7 +131,7 @@ TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
 		int trace[2];
 		ASSERT_EQ(pipe(trace), 0);
 		size_t before = server.output().size();
-		pid_t victim = start_client(server.pid(), doomed, trace[1]);
+		pid_t victim = start_traced_client(server.pid(), doomed, trace[1]);
 		close(trace[1]);
 		ASSERT_GT(victim, 0);
 		int lines = random_between(1, 7 * static_cast<int>(doomed.size() + 1));
@@ -188,8 +165,11 @@ TEST(soak, the_server_survives_a_flood_and_serves_the_next_client)
 		ASSERT_GT(pid, 0);
 		flooders.push_back(pid);
 	}
-	for (pid_t pid : flooders)
-		EXPECT_EQ(wait_exit(pid), 0);
+	for (pid_t pid : flooders) {
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	}
 	// Whatever the flood built is out or dropped; the server is still there.
 	server.output();
 	ASSERT_EQ(waitpid(server.pid(), nullptr, WNOHANG), 0);

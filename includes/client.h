@@ -1,0 +1,21 @@
+#ifndef CLIENT_H
+#define CLIENT_H
+
+// Where the sender stands in the message.  Only the main flow touches it:
+// acknowledgements are taken with the signal blocked, never in a handler.
+typedef struct s_client {
+	int mask;		// bit of the current character sent last, 64 to 1;
+				// 128 before the first step
+	int count_char;		// index of the current character in text
+	int server_pid;		// always above 0 once set
+	char *text;		// the command-line argument itself
+} t_client;
+
+extern t_client client;
+
+int usage(void);
+void init_client(int pid, char *msg);
+int send_message(void);
+int send_char(char c, int mask, int server_pid);
+
+#endif

@@ -1,0 +1,333 @@
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "server_process.h"
+
+namespace {
+
+const std::string usage_line = "usage: ./client [server pid] [message]\n";
+const std::string bad_pid_tail = "\": expected a decimal number from 1 to 2147483647\n";
+
+// What the server writes for one delivered message: its bytes and a zero byte.
+std::string delivered(const std::string &text)
+{
+	return text + '\0';
+}
+
+std::string printable_text(size_t size, unsigned seed)
+{
+	std::mt19937 random(seed);
+	std::string text;
+
+	while (text.size() < size)
+		text += static_cast<char>(' ' + random() % 95);
+	return text;
+}
+
+// Polls pred every millisecond until it holds; false after timeout.
+template <class Pred>
+bool eventually(Pred &&pred, std::chrono::milliseconds timeout = 30s)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	const struct timespec nap = {0, 1000000};
+
+	while (!pred()) {
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		nanosleep(&nap, nullptr);
+	}
+	return true;
+}
+
+// One field of /proc/PID/status, such as "State" or "ShdPnd".
+std::string proc_status(pid_t pid, const std::string &field)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+
+	while (std::getline(status, line))
+		if (line.starts_with(field + ":\t"))
+			return line.substr(field.size() + 2);
+	return "";
+}
+
+bool usr1_pending(pid_t pid)
+{
+	unsigned long long bit = 1ULL << (SIGUSR1 - 1);
+
+	return ((std::stoull(proc_status(pid, "SigPnd"), nullptr, 16) |
+		 std::stoull(proc_status(pid, "ShdPnd"), nullptr, 16)) & bit) != 0;
+}
+
+// Holds a process stopped while it lives: nothing it would send can arrive.
+class stopped {
+public:
+	explicit stopped(pid_t pid) : pid_(pid)
+	{
+		if (pid_ <= 0 || kill(pid_, SIGSTOP) == -1)
+			throw std::runtime_error("cannot stop the server");
+		if (!eventually([&] { return proc_status(pid_, "State").starts_with("T"); }))
+			throw std::runtime_error("the server does not stop");
+	}
+	~stopped() { kill(pid_, SIGCONT); }
+	stopped(const stopped &) = delete;
+	stopped &operator=(const stopped &) = delete;
+
+private:
+	pid_t pid_;
+};
+
+class client : public testing::Test {
+protected:
+	std::string pid() const { return std::to_string(server.pid()); }
+
+	// Sends a known message and checks that it is all the server has had
+	// since it started: whatever ran before sent nothing.
+	void expect_nothing_before_ok()
+	{
+		exit_report ok = run_client({pid(), "ok"});
+		EXPECT_EQ(ok.status, 0) << ok.err;
+		EXPECT_EQ(server.output(3), delivered("ok"));
+	}
+
+	server_process server;
+};
+
+TEST_F(client, sends_hi_and_traces_every_bit)
+{
+	exit_report r = run_client({pid(), "Hi"});
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out,
+		  "1000000 (64) - [0] Hi\n"
+		  "100000 (32) - [0] Hi\n"
+		  "10000 (16) - [0] Hi\n"
+		  "1000 (8) - [0] Hi\n"
+		  "100 (4) - [0] Hi\n"
+		  "10 (2) - [0] Hi\n"
+		  "1 (1) - [0] Hi\n"
+		  "1000000 (64) - [1] i\n"
+		  "100000 (32) - [1] i\n"
+		  "10000 (16) - [1] i\n"
+		  "1000 (8) - [1] i\n"
+		  "100 (4) - [1] i\n"
+		  "10 (2) - [1] i\n"
+		  "1 (1) - [1] i\n"
+		  "1000000 (64) - [2] \n"
+		  "1000000 (64) - [2] \n"
+		  "1000000 (64) - [2] \n"
+		  "1000000 (64) - [2] \n"
+		  "1000000 (64) - [2] \n"
+		  "1000000 (64) - [2] \n"
+		  "1000000 (64) - [2] \n");
+	EXPECT_EQ(server.output(3), delivered("Hi"));
+}
+
+TEST_F(client, sends_the_empty_message_as_one_zero_byte)
+{
+	exit_report r = run_client({pid(), ""});
+	std::string line = "10000000 (128) - [0] \n";
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, line + line + line + line + line + line + line);
+	EXPECT_EQ(server.output(1), delivered(""));
+}
+
+TEST_F(client, sends_a_thousand_characters_intact)
+{
+	std::string text = printable_text(1000, 1);
+	exit_report r = run_client({pid(), text}, output::null);
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(text.size() + 1), delivered(text));
+}
+
+TEST_F(client, messages_from_clients_in_a_row_arrive_in_order)
+{
+	std::string expected;
+
+	for (const std::string &text :
+	     std::vector<std::string>{"first", "", "second message", printable_text(300, 2)}) {
+		exit_report r = run_client({pid(), text}, output::null);
+		ASSERT_EQ(r.status, 0) << r.err;
+		expected += delivered(text);
+		EXPECT_EQ(server.output(expected.size()), expected);
+	}
+}
+
+// Nobody reading the trace is no reason to stop the message half-way.
+TEST_F(client, keeps_sending_when_the_trace_is_not_read)
+{
+	exit_report r = run_client({pid(), "Hi"}, output::unread);
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(3), delivered("Hi"));
+}
+
+TEST_F(client, does_not_sign_on_to_itself)
+{
+	child_process self({"sh", "-c", "exec \"$0\" \"$$\" Hi", VX_CLIENT_PATH}, output::piped,
+			   isolation::own_session);
+	std::string own = std::to_string(self.pid());
+	exit_report r = self.finish();
+
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "client: server pid " + own + " is this client itself\n");
+	expect_nothing_before_ok();
+}
+
+// A command line the client must not act on.  "<server>" in args and err
+// stands for the running server's PID.
+struct refusal_case {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	std::string out;
+	std::string err;
+	isolation how;
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+std::string with_pid(std::string s, const std::string &pid)
+{
+	for (size_t at; (at = s.find("<server>")) != std::string::npos;)
+		s.replace(at, 8, pid);
+	return s;
+}
+
+class refusal : public client, public testing::WithParamInterface<refusal_case> {};
+
+TEST_P(refusal, reports_and_sends_nothing)
+{
+	const refusal_case &c = GetParam();
+	std::vector<std::string> args;
+
+	for (const std::string &arg : c.args)
+		args.push_back(with_pid(arg, pid()));
+	exit_report r = run_client(args, output::piped, c.how);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(r.out, c.out);
+	EXPECT_EQ(r.err, with_pid(c.err, pid()));
+	expect_nothing_before_ok();
+}
+
+// Any argument that could name a process group or a stranger is run where
+// a mistake can reach nothing but the client itself.
+refusal_case bad_pid(const char *name, const std::string &arg)
+{
+	return {name, {arg, "Hi"}, 2, "", "client: invalid server pid \"" + arg + bad_pid_tail,
+		isolation::sandbox};
+}
+
+const refusal_case refusals[] = {
+	{"no_arguments", {}, 2, usage_line, "", isolation::sandbox},
+	{"pid_only", {"<server>"}, 2, usage_line, "", isolation::own_session},
+	{"three_arguments", {"<server>", "Hi", "there"}, 2, usage_line, "", isolation::own_session},
+	bad_pid("empty", ""),
+	bad_pid("letters", "abc"),
+	bad_pid("trailing_letters", "12abc"),
+	bad_pid("minus_one", "-1"),
+	bad_pid("zero", "0"),
+	bad_pid("int_min", "-2147483648"),
+	bad_pid("leading_space", " 5"),
+	bad_pid("plus_sign", "+5"),
+	bad_pid("over_int_max", "2147483648"),
+	bad_pid("wraps_to_one", "4294967297"),
+	bad_pid("twenty_digits", "99999999999999999999"),
+	{"trailing_space", {"<server> ", "Hi"}, 2, "",
+	 "client: invalid server pid \"<server> " + bad_pid_tail, isolation::own_session},
+	{"utf8_byte", {"<server>", "caf\xc3\xa9"}, 2, "",
+	 "client: message byte at offset 3 is not 7-bit ASCII\n", isolation::own_session},
+	{"high_first_byte", {"<server>", "\x80z"}, 2, "",
+	 "client: message byte at offset 0 is not 7-bit ASCII\n", isolation::own_session},
+	// Above the kernel's largest PID, so no process has it.
+	{"no_such_process", {"2147483647", "Hi"}, 1, "",
+	 "client: cannot signal server 2147483647: No such process\n", isolation::sandbox},
+};
+
+INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(client, gives_up_on_a_process_that_never_answers)
+{
+	sigset_t user_signals, old;
+
+	// The signals stay blocked in the child: it neither answers nor dies.
+	sigemptyset(&user_signals);
+	sigaddset(&user_signals, SIGUSR1);
+	sigaddset(&user_signals, SIGUSR2);
+	sigprocmask(SIG_BLOCK, &user_signals, &old);
+	child_process deaf({"sleep", "600"});
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+
+	std::string deaf_pid = std::to_string(deaf.pid());
+	exit_report r = run_client({deaf_pid, "Hi"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "1000000 (64) - [0] Hi\n");
+	EXPECT_EQ(r.err, "client: no acknowledgement from server " + deaf_pid +
+				 " within 5 seconds\n");
+}
+
+TEST_F(client, gives_up_when_the_server_dies_mid_message)
+{
+	child_process sender({VX_CLIENT_PATH, pid(), printable_text(1000, 3)}, output::null,
+			     isolation::own_session);
+
+	ASSERT_GE(server.output(10).size(), 10u);
+	ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: no acknowledgement from server " + pid() + " within 5 seconds\n");
+}
+
+TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
+{
+	std::string text = printable_text(1000, 4);
+	{
+		child_process doomed({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
+		ASSERT_GE(server.output(10).size(), 10u);
+	}	// killed and reaped here, in the middle of a character or not
+	exit_report r = run_client({pid(), "Hi"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string got = server.output();
+	ASSERT_TRUE(got.ends_with(delivered("Hi")));
+	got.resize(got.size() - 3);
+	EXPECT_GE(got.size(), 10u);
+	EXPECT_TRUE(text.starts_with(got)) << got;
+}
+
+// Each stray comes while the server is stopped and the client has no
+// acknowledgement pending, so it cannot merge with one: taking it as an
+// acknowledgement would put a second bit in flight.
+TEST_F(client, ignores_sigusr1_from_a_third_process)
+{
+	std::string text = printable_text(200, 5);
+	child_process sender({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
+	pid_t client_pid = sender.pid();
+
+	ASSERT_GT(client_pid, 0);
+	ASSERT_GE(server.output(1).size(), 1u);
+	for (int round = 0; round < 3; round++) {
+		stopped hold(server.pid());
+		ASSERT_TRUE(eventually([&] { return !usr1_pending(client_pid); }));
+		ASSERT_EQ(kill(client_pid, SIGUSR1), 0);
+		ASSERT_TRUE(eventually([&] { return !usr1_pending(client_pid); }));
+	}
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(text.size() + 1), delivered(text));
+}
+
+} // namespace
