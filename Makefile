@@ -13,8 +13,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
-	cp $(BUILD)/server .
-	if [ -f $(BUILD)/client ]; then cp $(BUILD)/client .; fi
+	cp $(BUILD)/server $(BUILD)/client .
 
 # Every test, in a plain build and again under AddressSanitizer and UBSan.
 test:
