@@ -5,7 +5,8 @@
 // acknowledgements are taken with the signal blocked, never in a handler.
 typedef struct s_client {
 	int mask;		// bit of the current character sent last, 64 to 1;
-				// 128 before the first step
+				// 128 before the first step, and throughout
+				// an empty message
 	int count_char;		// index of the current character in text
 	int server_pid;		// always above 0 once set
 	char *text;		// the command-line argument itself

@@ -65,9 +65,11 @@ static void take_bit(int bit, const siginfo_t *info)
 	int saved_errno = errno;
 	pid_t sender = info->si_pid;
 
-	// Only a second sender can get here with a character still unwritten;
-	// concat_msg is safe in a handler because the main loop runs it with
-	// both user signals blocked.
+	// With both user signals in each action's mask, one sigsuspend runs one
+	// handler, and the main loop writes a completed character before it
+	// waits again.  Should a system deliver two bits in one wake-up, the
+	// character is written here first; concat_msg is safe in a handler
+	// because the main loop runs it with both user signals blocked.
 	concat_msg();
 	// A half-built character whose sender died would otherwise swallow the
 	// first bits of the next message and shift everything after it.
@@ -132,6 +134,8 @@ int main(void)
 
 	install(SIGUSR1, sig_handler_1);
 	install(SIGUSR2, sig_handler_2);
+	// A reader that goes away costs the output, not the server.
+	signal(SIGPIPE, SIG_IGN);
 	vx_putnbrendl(getpid());
 	init_message();
 	for (;;) {

@@ -1,6 +1,4 @@
 #include <csignal>
-#include <ctime>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "proc_status.h"
 #include "server_process.h"
 
 namespace {
@@ -29,41 +28,6 @@ std::string printable_text(size_t size, unsigned seed)
 	while (text.size() < size)
 		text += static_cast<char>(' ' + random() % 95);
 	return text;
-}
-
-// Polls pred every millisecond until it holds; false after timeout.
-template <class Pred>
-bool eventually(Pred &&pred, std::chrono::milliseconds timeout = 30s)
-{
-	auto deadline = std::chrono::steady_clock::now() + timeout;
-	const struct timespec nap = {0, 1000000};
-
-	while (!pred()) {
-		if (std::chrono::steady_clock::now() > deadline)
-			return false;
-		nanosleep(&nap, nullptr);
-	}
-	return true;
-}
-
-// One field of /proc/PID/status, such as "State" or "ShdPnd".
-std::string proc_status(pid_t pid, const std::string &field)
-{
-	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-	std::string line;
-
-	while (std::getline(status, line))
-		if (line.starts_with(field + ":\t"))
-			return line.substr(field.size() + 2);
-	return "";
-}
-
-bool usr1_pending(pid_t pid)
-{
-	unsigned long long bit = 1ULL << (SIGUSR1 - 1);
-
-	return ((std::stoull(proc_status(pid, "SigPnd"), nullptr, 16) |
-		 std::stoull(proc_status(pid, "ShdPnd"), nullptr, 16)) & bit) != 0;
 }
 
 // Holds a process stopped while it lives: nothing it would send can arrive.
@@ -299,6 +263,7 @@ TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
 		child_process doomed({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
 		ASSERT_GE(server.output(10).size(), 10u);
 	}	// killed and reaped here, in the middle of a character or not
+	ASSERT_TRUE(server.wait_idle());	// its last bit may still be pending
 	exit_report r = run_client({pid(), "Hi"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::string got = server.output();
@@ -321,9 +286,9 @@ TEST_F(client, ignores_sigusr1_from_a_third_process)
 	ASSERT_GE(server.output(1).size(), 1u);
 	for (int round = 0; round < 3; round++) {
 		stopped hold(server.pid());
-		ASSERT_TRUE(eventually([&] { return !usr1_pending(client_pid); }));
+		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
 		ASSERT_EQ(kill(client_pid, SIGUSR1), 0);
-		ASSERT_TRUE(eventually([&] { return !usr1_pending(client_pid); }));
+		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
 	}
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 0) << r.err;

@@ -115,16 +115,30 @@ TEST(server, lets_a_live_sender_finish_with_another_ones_bits)
 		_exit(0);
 	}
 	char sent = 0;
-	ASSERT_EQ(read(ready[0], &sent, 1), 1);
-	ASSERT_TRUE(sent);
-	bit_sender second(server.pid());
-	for (int bit : {1, 0, 0, 0})
-		EXPECT_TRUE(second.send_bit(bit));
+	bool ready_read = read(ready[0], &sent, 1) == 1 && sent;
+	if (ready_read) {
+		bit_sender second(server.pid());
+		for (int bit : {1, 0, 0, 0})
+			EXPECT_TRUE(second.send_bit(bit));
+	}
+	// Whatever happened, let the child go before judging.
 	close(hold[1]);
 	waitpid(child, nullptr, 0);
 	for (int fd : {ready[0], ready[1], hold[0]})
 		close(fd);
+	ASSERT_TRUE(ready_read) << "the first sender's bits were not acknowledged";
 	EXPECT_EQ(server.output(1), "H");
+}
+
+TEST(server, goes_on_when_nobody_reads_its_output)
+{
+	server_process server;
+	bit_sender sender(server.pid());
+
+	server.close_output();
+	EXPECT_TRUE(sender.send_text("lost"));
+	EXPECT_TRUE(sender.send_text("too"));
+	EXPECT_EQ(waitpid(server.pid(), nullptr, WNOHANG), 0);
 }
 
 TEST(server, uses_no_cpu_while_idle)

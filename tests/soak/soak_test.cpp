@@ -142,6 +142,8 @@ TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
 		waitpid(victim, nullptr, 0);
 		close(trace[0]);
 		ASSERT_TRUE(traced) << "the client stopped tracing before line " << lines;
+		// Its last bit may still be pending at the server.
+		ASSERT_TRUE(server.wait_idle());
 
 		std::string intact = random_message(100);
 		ASSERT_NO_FATAL_FAILURE(expect_delivered(server, intact)) << "round " << round;
@@ -170,7 +172,9 @@ TEST(soak, the_server_survives_a_flood_and_serves_the_next_client)
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	}
-	// Whatever the flood built is out or dropped; the server is still there.
+	// Whatever the flood built is out, or held and dropped with the next
+	// bit from a live sender; the server is still there.
+	ASSERT_TRUE(server.wait_idle());
 	server.output();
 	ASSERT_EQ(waitpid(server.pid(), nullptr, WNOHANG), 0);
 	for (int i = 0; i < 3; i++)

@@ -135,6 +135,9 @@ exit_report child_process::finish(std::chrono::milliseconds timeout)
 {
 	int status = -1;
 
+	// Finished already: waitpid(-1) or kill(-1) must never be reached.
+	if (pid_ <= 0)
+		return {status, out_text_, err_text_};
 	if (drain(std::chrono::steady_clock::now() + timeout)) {
 		waitpid(pid_, &status, 0);
 		status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

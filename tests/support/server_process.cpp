@@ -1,5 +1,7 @@
 #include "server_process.h"
 
+#include "proc_status.h"
+
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -27,25 +29,38 @@ server_process::server_process()
 	posix_spawn_file_actions_destroy(&actions);
 	close(pipe_fds[1]);
 	out_ = pipe_fds[0];
-	if (err != 0 || pid_ <= 0)
+	if (err != 0 || pid_ <= 0) {
+		pid_ = -1;
+		stop();
 		throw std::runtime_error("cannot start " VX_SERVER_PATH);
+	}
 
 	size_t newline;
-	while ((newline = received_.find('\n')) == std::string::npos)
-		if (!read_some(10s))
+	while ((newline = received_.find('\n')) == std::string::npos) {
+		if (!read_some(10s)) {
+			stop();
 			throw std::runtime_error("server wrote no PID line");
+		}
+	}
 	pid_line_ = received_.substr(0, newline);
 	received_.erase(0, newline + 1);
 }
 
 server_process::~server_process()
 {
+	stop();
+}
+
+void server_process::stop()
+{
 	if (pid_ > 0) {
 		kill(pid_, SIGTERM);
 		waitpid(pid_, nullptr, 0);
+		pid_ = -1;
 	}
 	if (out_ >= 0)
 		close(out_);
+	out_ = -1;
 }
 
 bool server_process::read_some(std::chrono::milliseconds timeout)
@@ -75,6 +90,23 @@ std::string server_process::output(size_t size, std::chrono::milliseconds timeou
 	while (read_some(0ms))
 		;
 	return received_;
+}
+
+// Sleeping with nothing pending means back in sigsuspend after the last
+// bit: the server writes a completed character before it sleeps again.
+bool server_process::wait_idle(std::chrono::milliseconds timeout) const
+{
+	return eventually([&] {
+		return proc_status(pid_, "State").starts_with("S") &&
+		       !signal_pending(pid_, SIGUSR1) && !signal_pending(pid_, SIGUSR2);
+	}, timeout);
+}
+
+void server_process::close_output()
+{
+	if (out_ >= 0)
+		close(out_);
+	out_ = -1;
 }
 
 long server_process::cpu_ticks() const

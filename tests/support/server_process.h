@@ -24,8 +24,16 @@ public:
 	std::string output(size_t size = 0, std::chrono::milliseconds timeout = 10s);
 	// CPU time the server has used so far, user and system, in clock ticks.
 	long cpu_ticks() const;
+	// Waits until the server sleeps with no bit pending: every bit sent to
+	// it before has been taken in, and every completed character written.
+	// Signals from a process that has exited may still be pending until
+	// then; a test that counts bytes must not race with them.
+	bool wait_idle(std::chrono::milliseconds timeout = 10s) const;
+	// Stops reading: the server's next write fails.
+	void close_output();
 
 private:
+	void stop();
 	bool read_some(std::chrono::milliseconds timeout);
 
 	pid_t pid_ = -1;

@@ -1,0 +1,25 @@
+#include "proc_status.h"
+
+#include <fstream>
+
+std::string proc_status(pid_t pid, const std::string &field)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+
+	while (std::getline(status, line))
+		if (line.starts_with(field + ":\t"))
+			return line.substr(field.size() + 2);
+	return "";
+}
+
+bool signal_pending(pid_t pid, int sig)
+{
+	unsigned long long bit = 1ULL << (sig - 1);
+	std::string own = proc_status(pid, "SigPnd");
+	std::string shared = proc_status(pid, "ShdPnd");
+
+	if (own.empty() || shared.empty())
+		return false;
+	return ((std::stoull(own, nullptr, 16) | std::stoull(shared, nullptr, 16)) & bit) != 0;
+}
