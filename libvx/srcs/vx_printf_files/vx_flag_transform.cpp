@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "vx_printf_internal.h"
 
@@ -86,7 +88,12 @@ char *vx_width(char *s, char *print, int *size, t_field *field)
 	while (in_class(s[flags], "%#- +'0/"))
 		flags++;
 	size_t len = vx_strlen(print) + field->nul;
-	// Only width digits that overflow an int read as negative: no width.
+	// The size is an int: a longer text cannot be reported.
+	if (len > INT_MAX) {
+		std::free(print);
+		return nullptr;
+	}
+	// Width digits that overflow an int may read as negative: no width.
 	int width = s[flags] && s[flags] != '.' ? vx_atoi(s + flags) : 0;
 	if (width <= 0 || static_cast<size_t>(width) <= len) {
 		*size = static_cast<int>(len);

@@ -1,3 +1,6 @@
+#include <climits>
+#include <cstdlib>
+
 #include "vx_printf_internal.h"
 
 char *vx_plus(char *s, char *print, char *type)
@@ -46,10 +49,15 @@ char *vx_space(char *s, char *print, char *type, int *size, const t_field *field
 	}
 	if (!(print = put_in_front(" ", print)))
 		return nullptr;
-	++*size;
 	if (field->trail) {
 		print[vx_strlen(print) - 1] = '\0';
-		--*size;
+		return print;
 	}
+	// One more byte than an int can count cannot be reported.
+	if (*size == INT_MAX) {
+		std::free(print);
+		return nullptr;
+	}
+	++*size;
 	return print;
 }

@@ -328,6 +328,18 @@ const transform_case failure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(libvx, flag_transform_failure, testing::ValuesIn(failure_cases),
 			 [](const auto &info) { return "case" + std::to_string(info.index); });
 
+// A field as wide as an int can count leaves no room for the blank.
+TEST(flags_space, fails_rather_than_overflow_the_size)
+{
+	char flags[] = "% d";
+	char type[] = "d";
+	int size = INT_MAX;
+	t_field field{};
+
+	EXPECT_EQ(vx_space(flags, vx_strdup("5"), type, &size, &field), nullptr);
+	EXPECT_EQ(size, INT_MAX);
+}
+
 TEST(flags_allocation, every_failure_through_vx_printf_returns_minus_one)
 {
 	int result = 0;
