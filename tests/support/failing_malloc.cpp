@@ -34,8 +34,3 @@ bool malloc_failure::fired() const
 {
 	return has_fired;
 }
-
-long malloc_calls()
-{
-	return calls;
-}

@@ -19,9 +19,6 @@ public:
 	bool fired() const;
 };
 
-// Mallocs made through the wrapper since the program started.
-long malloc_calls();
-
 // Calls body with the 1st, 2nd, ... malloc failing in turn, until a run
 // makes no more mallocs than the failure point; check(run_index) is called
 // after each failing run.  Returns how many runs failed a malloc.

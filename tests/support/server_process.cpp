@@ -3,7 +3,6 @@
 #include "proc_status.h"
 
 #include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -111,20 +110,15 @@ void server_process::close_output()
 
 long server_process::cpu_ticks() const
 {
-	std::ifstream stat_file("/proc/" + std::to_string(pid_) + "/stat");
-	std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-	// Fields after the parenthesised command name: state is field 3, utime 14, stime 15.
-	size_t pos = stat.rfind(')') + 2;
-	long field = 3, utime = 0, stime = 0;
-	for (; pos < stat.size(); field++) {
-		size_t end = stat.find(' ', pos);
-		if (field == 14)
-			utime = std::stol(stat.substr(pos, end - pos));
-		if (field == 15) {
-			stime = std::stol(stat.substr(pos, end - pos));
-			break;
-		}
-		pos = end + 1;
-	}
+	std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+	std::string field;
+	long utime = 0, stime = 0;
+
+	// Field 2 is the command name in parentheses (ours holds none inside);
+	// utime and stime are fields 14 and 15.
+	std::getline(stat, field, ')');
+	for (int skipped = 3; skipped < 14; skipped++)
+		stat >> field;
+	stat >> utime >> stime;
 	return utime + stime;
 }
