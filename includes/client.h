@@ -1,6 +1,8 @@
 #ifndef CLIENT_H
 #define CLIENT_H
 
+#include "process_handle.h"
+
 // Where the sender stands in the message.  Only the main flow touches it:
 // acknowledgements are taken with the signal blocked, never in a handler.
 typedef struct s_client {
@@ -9,6 +11,7 @@ typedef struct s_client {
 				// an empty message
 	int count_char;		// index of the current character in text
 	int server_pid;		// always above 0 once set
+	t_process server;	// the server followed by its pidfd
 	char *text;		// the command-line argument itself
 } t_client;
 
@@ -17,6 +20,6 @@ extern t_client client;
 int usage(void);
 void init_client(int pid, char *msg);
 int send_message(void);
-int send_char(char c, int mask, int server_pid);
+int send_char(char c, int mask, const t_process &server);
 
 #endif

@@ -1,24 +1,116 @@
 #ifndef SERVER_H
 #define SERVER_H
 
-#include <signal.h>
+#include <time.h>
 
-// The character being received.  Handlers write it; the main loop reads it
-// and clears it, with both user signals blocked, so every field is a
-// sig_atomic_t that each side sees in memory.
+#include "process_handle.h"
+
+// A message belongs to one sender, from its first bit until its zero
+// character is written.  The server is in one of three states:
+//
+//   idle     no message open, nobody waiting
+//   open     one sender's message open, nobody waiting
+//   queued   a message open, other senders waiting in arrival order
+//
+// and moves between them on these events:
+//
+//   bit from the message's sender     taken and answered; the seventh bit
+//                                     of a character only once the
+//                                     character is written
+//   bit from a sender, idle           opens a message for it
+//   bit from another sender, open     held with its sender, unanswered
+//                                     (dropped if that sender already
+//                                     waits or the table is full)
+//   zero character written, answered  the message ends; the first waiter
+//                                     still alive opens the next, its
+//                                     held bit taken as the first
+//   sender gone (tick, failed answer) the message is closed
+//   sender silent too long, others    the message is closed and the sender
+//   waiting (tick)                    refused until it is gone
+//   a character cannot be written     unanswered; closed and refused
+//   bit from a refused sender, a      dropped, never answered
+//   forged origin, the server itself
+//
+// Closing drops the half-built character and, if any character of the
+// message is out, writes one zero byte, so that every record of the output
+// ends with a zero byte and holds one sender's text.
 typedef struct s_message {
-	volatile sig_atomic_t count_bits;	// bits taken into character, 0 to 7
-	volatile sig_atomic_t character;	// next bit lands at 6 - count_bits
-	volatile sig_atomic_t sender;		// process that sent the first bit
-	volatile sig_atomic_t unanswered;	// sender of a completed character,
-						// acknowledged once it is written
+	t_process sender;		// pidfd -1 while no message is open
+	int count_bits;			// bits taken into character, 0 to 6
+	int character;			// next bit lands at 6 - count_bits
+	bool written;			// a character of it is out, unterminated
+	struct timespec answered;	// when its sender was last answered
 } t_message;
 
-extern t_message message;
+// A sender waiting for its turn, with the one bit it sent.
+typedef struct s_waiter {
+	t_process sender;
+	int bit;
+} t_waiter;
 
-void sig_handler_1(int sig_num, siginfo_t *info, void *context);
-void sig_handler_2(int sig_num, siginfo_t *info, void *context);
-void init_message(void);
-void concat_msg(void);
+// A sender whose message was closed while it lived: it may not go on.
+typedef struct s_refused {
+	t_process sender;
+} t_refused;
+
+// A fixed number of senders in arrival order.  Entry is a record whose
+// member sender says who it is.
+template <class Entry, int Room>
+class sender_list {
+public:
+	bool empty() const { return count_ == 0; }
+	bool full() const { return count_ == Room; }
+
+	Entry *find(pid_t pid)
+	{
+		for (int i = 0; i < count_; i++)
+			if (entries_[i].sender.pid == pid)
+				return &entries_[i];
+		return nullptr;
+	}
+
+	bool push(const Entry &entry)
+	{
+		if (full())
+			return false;
+		entries_[count_++] = entry;
+		return true;
+	}
+
+	Entry pop_front()
+	{
+		Entry first = entries_[0];
+
+		remove_at(0);
+		return first;
+	}
+
+	// Releases the entry's sender and forgets it.
+	void remove(Entry *entry)
+	{
+		release(entry->sender);
+		remove_at(static_cast<int>(entry - entries_));
+	}
+
+	void drop_exited()
+	{
+		for (int i = count_ - 1; i >= 0; i--)
+			if (has_exited(entries_[i].sender))
+				remove(&entries_[i]);
+	}
+
+private:
+	void remove_at(int at)
+	{
+		for (int i = at + 1; i < count_; i++)
+			entries_[i - 1] = entries_[i];
+		count_--;
+	}
+
+	Entry entries_[Room];
+	int count_ = 0;
+};
+
+extern t_message message;
 
 #endif

@@ -7,15 +7,13 @@
 
 #include "client.h"
 #include "libvx.h"
+#include "monotonic.h"
+#include "protocol.h"
 
 t_client client;
 
-// How long each acknowledgement may take before the server counts as gone.
-constexpr int ack_timeout_seconds = 5;
-constexpr int bits_per_char = 7;
-
 enum exit_status {
-	exit_delivered = 0,	// the server acknowledged every bit
+	exit_delivered = 0,	// every bit was taken into this client's own message
 	exit_lost = 1,		// a signal could not be sent or was not answered
 	exit_refused = 2,	// bad command line; nothing was sent
 };
@@ -51,17 +49,16 @@ void init_client(int pid, char *msg)
 	client.mask = 128;
 	client.count_char = 0;
 	client.server_pid = pid;
+	client.server.pid = pid;
+	client.server.pidfd = -1;
 	client.text = msg;
 }
 
-int send_char(char c, int mask, int server_pid)
+// Through the server's pidfd, so that a bit can never reach a process
+// that got its PID after the server exited.
+int send_char(char c, int mask, const t_process &server)
 {
-	// 0 and below would signal process groups, or every process there is.
-	if (server_pid <= 0) {
-		errno = EINVAL;
-		return -1;
-	}
-	return kill(server_pid, (c & mask) ? SIGUSR1 : SIGUSR2);
+	return send_signal(server, (c & mask) ? SIGUSR1 : SIGUSR2) ? 0 : -1;
 }
 
 // One step: moves to the next bit, sends it and traces it.  On the
@@ -71,11 +68,11 @@ int send_message(void)
 	if (client.text[client.count_char]) {
 		client.mask >>= 1;
 		if (!client.mask) {
-			client.mask = 64;
+			client.mask = first_mask;
 			client.count_char++;
 		}
 	}
-	if (send_char(client.text[client.count_char], client.mask, client.server_pid) == -1)
+	if (send_char(client.text[client.count_char], client.mask, client.server) == -1)
 		return -1;
 	vx_putnbrbase(client.mask, "01");
 	vx_printf(" (%i) - [%i] %s\n", client.mask, client.count_char,
@@ -109,69 +106,94 @@ static const char *first_non_ascii(const char *s)
 	return *s ? s : nullptr;
 }
 
-static int time_left(const struct timespec *deadline, struct timespec *left)
-{
-	struct timespec now;
+enum class heard { answer, nothing, gone, error };
 
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	left->tv_sec = deadline->tv_sec - now.tv_sec;
-	left->tv_nsec = deadline->tv_nsec - now.tv_nsec;
-	if (left->tv_nsec < 0) {
-		left->tv_nsec += 1000000000L;
-		left->tv_sec--;
-	}
-	return left->tv_sec >= 0;
+// Only kill names its sender truthfully: a queued signal can name anyone.
+static bool is_answer(const siginfo_t &info, pid_t from)
+{
+	return info.si_code == SI_USER && info.si_pid == from;
 }
 
-// Takes the next SIGUSR1 sent by process from, within ack_timeout_seconds
-// in all; a SIGUSR1 from anyone else is dropped.  Returns 1 when it came,
-// 0 when the time ran out, -1 on error.
-static int wait_ack(const sigset_t *usr1, pid_t from)
+// Takes an answer that is already pending, dropping strays before it.
+static bool take_pending(const sigset_t *usr1, pid_t from)
 {
-	struct timespec deadline;
-	struct timespec left;
+	struct timespec none = {0, 0};
 	siginfo_t info;
 
-	clock_gettime(CLOCK_MONOTONIC, &deadline);
-	deadline.tv_sec += ack_timeout_seconds;
-	while (time_left(&deadline, &left)) {
-		if (sigtimedwait(usr1, &info, &left) == SIGUSR1) {
-			if (info.si_pid == from)
-				return 1;
-		} else if (errno == EAGAIN) {
-			return 0;
-		} else if (errno != EINTR) {
-			return -1;
+	while (sigtimedwait(usr1, &info, &none) == SIGUSR1)
+		if (is_answer(info, from))
+			return true;
+	return false;
+}
+
+// Waits for the answer from process from, at most bound_seconds, looking
+// once a second whether the server still exists.  An answer that is
+// already pending always wins over the clock and over the server's end.
+// When patient, says once, after a second, that it waits for its turn.
+static heard wait_answer(const sigset_t *usr1, pid_t from, int bound_seconds, bool patient)
+{
+	struct timespec start = monotonic_now();
+	struct timespec deadline = seconds_after(start, bound_seconds);
+	struct timespec look = seconds_after(start, 1);
+	bool said = false;
+	siginfo_t info;
+
+	for (;;) {
+		struct timespec left = time_until(has_passed(look, deadline) ? deadline : look);
+		int sig = sigtimedwait(usr1, &info, &left);
+		if (sig == SIGUSR1) {
+			if (is_answer(info, from))
+				return heard::answer;
+			continue;
 		}
+		if (errno == EINTR)
+			continue;
+		if (errno != EAGAIN)
+			return heard::error;
+		struct timespec now = monotonic_now();
+		if (has_passed(deadline, now))
+			return take_pending(usr1, from) ? heard::answer : heard::nothing;
+		if (!has_passed(look, now))
+			continue;
+		if (has_exited(client.server))
+			return take_pending(usr1, from) ? heard::answer : heard::gone;
+		if (patient && !said) {
+			fail(0, "waiting for server ", client.server_pid);
+			said = true;
+		}
+		look = seconds_after(now, 1);
 	}
-	return 0;
 }
 
 // Sends every bit of the text and of its terminator, each one after the
-// acknowledgement of the one before, and waits for the last acknowledgement.
-// The client's own SIGUSR1 starts the first step.
+// answer to the one before, and waits for the last answer.  The client's
+// own SIGUSR1 starts the first step.  The first answer may have to wait
+// for every message queued at the server before this one.
 static int transmit(const sigset_t *usr1)
 {
 	size_t steps = bits_per_char * (vx_strlen(client.text) + 1);
-	pid_t from = getpid();
-	int got;
+	pid_t self = getpid();
 
-	if (kill(from, SIGUSR1) == -1)
+	if (kill(self, SIGUSR1) == -1 || !take_pending(usr1, self))
 		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
-	for (;;) {
-		got = wait_ack(usr1, from);
-		if (got == -1)
-			return fail(exit_lost, "cannot wait for acknowledgements: ", strerror(errno));
-		if (!got)
-			return fail(exit_lost, "no acknowledgement from server ", client.server_pid,
-				    " within ", ack_timeout_seconds, " seconds");
-		if (!steps--)
-			return exit_delivered;
+	for (size_t sent = 0; sent < steps; sent++) {
 		if (send_message() == -1)
 			return fail(exit_lost, "cannot signal server ", client.server_pid, ": ",
 				    strerror(errno));
-		from = client.server_pid;
+		int bound = sent ? ack_timeout_seconds : first_ack_timeout_seconds;
+		switch (wait_answer(usr1, client.server_pid, bound, sent == 0)) {
+		case heard::answer:
+			break;
+		case heard::nothing:
+			return fail(exit_lost, "no acknowledgement from server ", client.server_pid,
+				    " within ", bound, " seconds");
+		case heard::gone:
+			return fail(exit_lost, "server ", client.server_pid, " has exited");
+		case heard::error:
+			return fail(exit_lost, "cannot wait for acknowledgements: ", strerror(errno));
+		}
 	}
+	return exit_delivered;
 }
 
 int main(int ac, char **av)
@@ -184,7 +206,8 @@ int main(int ac, char **av)
 	// lost and nothing runs in a signal handler.
 	sigemptyset(&usr1);
 	sigaddset(&usr1, SIGUSR1);
-	sigprocmask(SIG_BLOCK, &usr1, nullptr);
+	if (sigprocmask(SIG_BLOCK, &usr1, nullptr) == -1)
+		return fail(exit_lost, "sigprocmask: ", strerror(errno));
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
 	if (ac != 3)
@@ -200,5 +223,10 @@ int main(int ac, char **av)
 		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - av[2]),
 			    " is not 7-bit ASCII");
 	init_client(pid, av[2]);
-	return transmit(&usr1);
+	client.server = follow(pid);
+	if (client.server.pidfd < 0)
+		return fail(exit_lost, "cannot signal server ", pid, ": ", strerror(errno));
+	int status = transmit(&usr1);
+	release(client.server);
+	return status;
 }

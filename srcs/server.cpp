@@ -1,145 +1,303 @@
 #include <errno.h>
+#include <initializer_list>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "libvx.h"
+#include "monotonic.h"
+#include "protocol.h"
 #include "server.h"
 
 t_message message;
 
-enum { BITS_PER_CHAR = 7 };
+namespace {
 
-static void fail(const char *what)
+// Room for a few dozen senders at once; a bit beyond that is dropped
+// unanswered, and its sender reports failure.
+constexpr int waiting_room = 32;
+constexpr int refused_room = 32;
+
+sender_list<t_waiter, waiting_room> waiting;
+sender_list<t_refused, refused_room> refused;
+pid_t self;
+struct timespec next_tick;
+
+enum class ending { finished, vanished, silent, unwritable };
+
+const char usage_line[] = "usage: ./server\n";
+
+void say(int fd, const char *text)
 {
-	const char *reason = strerror(errno);
+	(void)!write(fd, text, vx_strlen(text));
+}
 
-	vx_putstr_fd("server: ", 2);
-	vx_putstr_fd(what, 2);
-	vx_putstr_fd(": ", 2);
-	vx_putstr_fd(reason, 2);
-	vx_putstr_fd("\n", 2);
+// "server: what: reason", built first and written at once, so that no
+// other writer on the terminal can tear it apart.
+void complain(const char *what, const char *reason)
+{
+	char line[256] = "server: ";
+	size_t used = vx_strlen(line);
+
+	for (const char *piece : {what, ": ", reason, "\n"})
+		for (; *piece && used < sizeof line - 2; piece++)
+			line[used++] = *piece;
+	if (line[used - 1] != '\n')
+		line[used++] = '\n';
+	(void)!write(2, line, used);
+}
+
+[[noreturn]] void fail(const char *what)
+{
+	complain(what, strerror(errno));
 	exit(1);
 }
 
-// A sender the kernel did not name (si_pid 0) cannot be answered: kill(0, ...)
-// would signal our own process group.
-static void acknowledge(pid_t sender)
+// Writes all of text to standard output, waiting out interruptions and a
+// full non-blocking pipe.  Returns 0, or the errno of the failure.
+int put_out(const char *text, size_t size)
 {
-	if (sender > 0)
-		kill(sender, SIGUSR1);
+	while (size > 0) {
+		ssize_t done = write(1, text, size);
+		if (done >= 0) {
+			text += done;
+			size -= static_cast<size_t>(done);
+		} else if (errno == EAGAIN) {
+			struct pollfd room = {1, POLLOUT, 0};
+			poll(&room, 1, -1);
+		} else if (errno != EINTR) {
+			return errno;
+		}
+	}
+	return 0;
 }
 
-// A zombie still counts as existing until its parent reaps it.
-static int has_vanished(pid_t sender)
+// Once the reader has gone or the descriptor cannot be written, nothing
+// this server receives can ever be delivered.
+void report_write(int err)
 {
-	return sender > 0 && kill(sender, 0) == -1 && errno == ESRCH;
+	complain("write", strerror(err));
+	if (err == EPIPE || err == EBADF)
+		exit(1);
 }
 
-void init_message(void)
+void announce(void)
 {
+	char *line = vx_concat_free(vx_itoa(getpid()), vx_strdup("\n"));
+
+	if (!line) {
+		errno = ENOMEM;
+		fail("announce");
+	}
+	if (int err = put_out(line, vx_strlen(line)))
+		report_write(err);
+	free(line);
+}
+
+bool is_open(void)
+{
+	return message.sender.pidfd >= 0;
+}
+
+bool busy(void)
+{
+	return is_open() || !waiting.empty();
+}
+
+void end_message(ending how)
+{
+	if (message.written) {
+		int err = put_out("", 1);
+		// A write that has just failed has been reported already.
+		if (err && how != ending::unwritable)
+			report_write(err);
+	}
+	if ((how == ending::silent || how == ending::unwritable) &&
+	    refused.push({message.sender}))
+		message.sender.pidfd = -1;
+	release(message.sender);
 	message.count_bits = 0;
 	message.character = 0;
-	message.sender = 0;
-	message.unanswered = 0;
+	message.written = false;
 }
 
-// Writes a completed character, then releases its sender's next bit.  The
-// seventh bit is answered only here, so no bit can land on a character that
-// has not been written yet.
-void concat_msg(void)
+// False when the sender could not be reached: its message is closed.
+bool answer_sender(void)
 {
-	pid_t sender;
+	if (!send_signal(message.sender, SIGUSR1)) {
+		end_message(ending::vanished);
+		return false;
+	}
+	message.answered = monotonic_now();
+	return true;
+}
 
-	if (message.count_bits != BITS_PER_CHAR)
+void take_bit(int bit)
+{
+	message.character |= bit << (bits_per_char - 1 - message.count_bits);
+	if (++message.count_bits < bits_per_char) {
+		answer_sender();
 		return;
-	vx_putchar(static_cast<char>(message.character));
-	sender = message.unanswered;
-	init_message();
-	acknowledge(sender);
+	}
+	char c = static_cast<char>(message.character);
+	message.count_bits = 0;
+	message.character = 0;
+	// The seventh bit is answered only once its character is out, so
+	// a sender never hears of a character that was not written.
+	if (int err = put_out(&c, 1)) {
+		report_write(err);
+		end_message(ending::unwritable);
+		return;
+	}
+	// The zero character closes the record itself.
+	message.written = c != '\0';
+	if (answer_sender() && c == '\0')
+		end_message(ending::finished);
 }
 
-static void take_bit(int bit, const siginfo_t *info)
+void start_message(const t_process &sender, int bit)
 {
-	int saved_errno = errno;
-	pid_t sender = info->si_pid;
-
-	// With both user signals in each action's mask, one sigsuspend runs one
-	// handler, and the main loop writes a completed character before it
-	// waits again.  Should a system deliver two bits in one wake-up, the
-	// character is written here first; concat_msg is safe in a handler
-	// because the main loop runs it with both user signals blocked.
-	concat_msg();
-	// A half-built character whose sender died would otherwise swallow the
-	// first bits of the next message and shift everything after it.
-	if (message.count_bits > 0 && sender != message.sender && has_vanished(message.sender))
-		init_message();
-	if (message.count_bits == 0)
-		message.sender = sender;
-	if (bit)
-		message.character = message.character | 1 << (BITS_PER_CHAR - 1 - message.count_bits);
-	message.count_bits = message.count_bits + 1;
-	if (message.count_bits == BITS_PER_CHAR)
-		message.unanswered = sender;
-	else
-		acknowledge(sender);
-	errno = saved_errno;
+	message.sender = sender;
+	message.count_bits = 0;
+	message.character = 0;
+	message.written = false;
+	take_bit(bit);
 }
 
-void sig_handler_1(int sig_num, siginfo_t *info, void *context)
+bool is_refused(pid_t pid)
 {
-	(void)sig_num;
-	(void)context;
-	take_bit(1, info);
+	t_refused *entry = refused.find(pid);
+
+	if (!entry)
+		return false;
+	if (!has_exited(entry->sender))
+		return true;
+	refused.remove(entry);
+	return false;
 }
 
-void sig_handler_2(int sig_num, siginfo_t *info, void *context)
+// Standard signals do not queue, so a sender that waits for its answers
+// has one bit at most to hold; a second comes only from one that does not.
+void hold(pid_t pid, int bit)
 {
-	(void)sig_num;
-	(void)context;
-	take_bit(0, info);
+	if (waiting.full() || waiting.find(pid))
+		return;
+	t_process sender = follow(pid);
+	if (sender.pidfd >= 0)
+		waiting.push({sender, bit});
 }
 
-// Both user signals are blocked while either handler runs, so the handlers
-// never nest.
-static void install(int sig_num, void (*handler)(int, siginfo_t *, void *))
+void take_signal(int bit, const siginfo_t &info)
 {
-	struct sigaction action;
+	pid_t pid = info.si_pid;
 
-	memset(&action, 0, sizeof action);
-	action.sa_sigaction = handler;
-	action.sa_flags = SA_SIGINFO;
-	sigemptyset(&action.sa_mask);
-	sigaddset(&action.sa_mask, SIGUSR1);
-	sigaddset(&action.sa_mask, SIGUSR2);
-	if (sigaction(sig_num, &action, nullptr) == -1)
-		fail("sigaction");
+	// Only a signal sent with kill names its sender truthfully: a queued
+	// one names whom it likes.  Our own signals and the kernel's are no
+	// bits either.
+	if (info.si_code != SI_USER || pid <= 0 || pid == self)
+		return;
+	// The message's own sender costs no system call beyond the answer.
+	if (is_open() && pid == message.sender.pid) {
+		take_bit(bit);
+		return;
+	}
+	if (is_refused(pid))
+		return;
+	if (is_open()) {
+		hold(pid, bit);
+		return;
+	}
+	t_process sender = follow(pid);
+	if (sender.pidfd < 0)
+		return;		// a bit left behind by a process that is gone
+	next_tick = seconds_after(monotonic_now(), tick_seconds);
+	start_message(sender, bit);
 }
 
-int main(void)
+// The first waiter still alive takes the turn; one that cannot be answered
+// passes it on.
+void hand_over(void)
+{
+	while (!is_open() && !waiting.empty()) {
+		t_waiter next = waiting.pop_front();
+		if (has_exited(next.sender))
+			release(next.sender);
+		else
+			start_message(next.sender, next.bit);
+	}
+}
+
+bool is_silent(const struct timespec &now)
+{
+	return has_passed(seconds_after(message.answered, silence_seconds), now);
+}
+
+// A sender that vanished, or holds its turn in silence while others wait,
+// loses it.  With nobody waiting, a stopped sender keeps its turn.
+void tick(const struct timespec &now)
+{
+	if (is_open() && has_exited(message.sender))
+		end_message(ending::vanished);
+	else if (is_open() && !waiting.empty() && is_silent(now) && !refused.full())
+		end_message(ending::silent);
+	waiting.drop_exited();
+	refused.drop_exited();
+	next_tick = seconds_after(now, tick_seconds);
+}
+
+// The next user signal.  While anything is open the wait ends no later
+// than the next tick, so no sender can hold the server by going silent;
+// otherwise it sleeps until a signal comes.
+int next_signal(const sigset_t *user_signals, siginfo_t *info)
+{
+	if (!busy())
+		return sigwaitinfo(user_signals, info);
+	struct timespec left = time_until(next_tick);
+	return sigtimedwait(user_signals, info, &left);
+}
+
+int command_line(int ac, char **av)
+{
+	if (ac == 2 && (!vx_strcmp(av[1], "-h") || !vx_strcmp(av[1], "--help"))) {
+		say(1, usage_line);
+		return 0;
+	}
+	say(2, usage_line);
+	return 2;
+}
+
+} // namespace
+
+int main(int ac, char **av)
 {
 	sigset_t user_signals;
-	sigset_t waiting;
+	siginfo_t info;
 
-	// The user signals are let in only inside sigsuspend: a bit that comes
-	// while a character is being written waits there, and no wake-up is lost.
+	if (ac > 1)
+		return command_line(ac, av);
+	// The user signals are never delivered, only taken by the loop below
+	// with their sender's details: no handler runs, and a bit that comes
+	// while a character is being written waits in the kernel.
 	sigemptyset(&user_signals);
 	sigaddset(&user_signals, SIGUSR1);
 	sigaddset(&user_signals, SIGUSR2);
-	if (sigprocmask(SIG_BLOCK, &user_signals, &waiting) == -1)
+	if (sigprocmask(SIG_BLOCK, &user_signals, nullptr) == -1)
 		fail("sigprocmask");
-	sigdelset(&waiting, SIGUSR1);
-	sigdelset(&waiting, SIGUSR2);
-
-	install(SIGUSR1, sig_handler_1);
-	install(SIGUSR2, sig_handler_2);
-	// A reader that goes away costs the output, not the server.
+	// A reader that goes away shows as EPIPE from write, and is reported.
 	signal(SIGPIPE, SIG_IGN);
-	vx_putnbrendl(getpid());
-	init_message();
+	self = getpid();
+	message.sender.pidfd = -1;
+	announce();
 	for (;;) {
-		sigsuspend(&waiting);
-		concat_msg();
+		int sig = next_signal(&user_signals, &info);
+		if (sig == SIGUSR1 || sig == SIGUSR2)
+			take_signal(sig == SIGUSR1, info);
+		else if (sig == -1 && errno != EAGAIN && errno != EINTR)
+			fail("sigtimedwait");
+		if (busy() && has_passed(next_tick, monotonic_now()))
+			tick(monotonic_now());
+		hand_over();
 	}
 }

@@ -1,0 +1,26 @@
+#ifndef PROCESS_HANDLE_H
+#define PROCESS_HANDLE_H
+
+#include <sys/types.h>
+
+// A process known by a pidfd rather than by its number.  PIDs are reused,
+// but a later process with the same PID never matches the pidfd, and a
+// signal sent through it can reach no stranger.
+typedef struct s_process {
+	pid_t pid;
+	int pidfd;		// -1: nobody
+} t_process;
+
+// Follows pid from now on; pidfd -1, with errno set, when it is already
+// gone (a zombie too: it will never send or answer again) or cannot be
+// followed.
+t_process follow(pid_t pid);
+// Whether it has exited, zombie included.  Any error in finding out counts
+// as alive, so that nobody is given up on a guess.
+bool has_exited(const t_process &process);
+// Sends sig as kill would (origin SI_USER, our PID); false, with errno
+// set, when it could not be delivered.
+bool send_signal(const t_process &process, int sig);
+void release(t_process &process);
+
+#endif
