@@ -185,8 +185,13 @@ void hold(pid_t pid, int bit)
 	if (waiting.full() || waiting.find(pid))
 		return;
 	t_process sender = follow(pid);
-	if (sender.pidfd >= 0)
-		waiting.push({sender, bit});
+	if (sender.pidfd < 0)
+		return;
+	waiting.push({sender, bit});
+	// A sender that died in the middle of its message would otherwise
+	// hold the turn until the next tick.
+	if (has_exited(message.sender))
+		end_message(ending::vanished);
 }
 
 void take_signal(int bit, const siginfo_t &info)

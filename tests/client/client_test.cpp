@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "proc_status.h"
 #include "server_process.h"
+#include "stopped.h"
 
 namespace {
 
@@ -29,24 +30,6 @@ std::string printable_text(size_t size, unsigned seed)
 		text += static_cast<char>(' ' + random() % 95);
 	return text;
 }
-
-// Holds a process stopped while it lives: nothing it would send can arrive.
-class stopped {
-public:
-	explicit stopped(pid_t pid) : pid_(pid)
-	{
-		if (pid_ <= 0 || kill(pid_, SIGSTOP) == -1)
-			throw std::runtime_error("cannot stop the server");
-		if (!eventually([&] { return proc_status(pid_, "State").starts_with("T"); }))
-			throw std::runtime_error("the server does not stop");
-	}
-	~stopped() { kill(pid_, SIGCONT); }
-	stopped(const stopped &) = delete;
-	stopped &operator=(const stopped &) = delete;
-
-private:
-	pid_t pid_;
-};
 
 class client : public testing::Test {
 protected:

@@ -1,12 +1,18 @@
 #include <random>
+#include <csignal>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "bit_sender.h"
+#include "child_process.h"
+#include "forked.h"
+#include "proc_status.h"
 #include "server_process.h"
+#include "stopped.h"
 
 namespace {
 
@@ -73,13 +79,8 @@ TEST(server, keeps_thousands_of_characters_intact_and_in_order)
 template <class Body>
 void in_child(Body &&body)
 {
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (child == 0)
-		_exit(body() ? 0 : 1);
-	int status;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	forked child([&](forked &) { return body(); });
+	ASSERT_EQ(child.finish(), 0);
 }
 
 TEST(server, drops_a_half_character_whose_sender_has_gone)
@@ -97,48 +98,166 @@ TEST(server, drops_a_half_character_whose_sender_has_gone)
 	EXPECT_EQ(server.output(3), "Zok");
 }
 
-TEST(server, lets_a_live_sender_finish_with_another_ones_bits)
+// A sender in a child of its own: sends its first bits, says so, waits
+// for the word to go on, then sends the rest.
+forked sender_in_two_halves(pid_t server, const std::string &first, const std::string &rest)
 {
-	server_process server;
-	int ready[2], hold[2];
-	ASSERT_EQ(pipe(ready), 0);
-	ASSERT_EQ(pipe(hold), 0);
-
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (child == 0) {
-		bit_sender first(server.pid());
-		char sent = first.send_bit(1) && first.send_bit(0) && first.send_bit(0);
-		(void)!write(ready[1], &sent, 1);
-		close(hold[1]);
-		(void)!read(hold[0], &sent, 1);	// alive until the parent is done
-		_exit(0);
-	}
-	char sent = 0;
-	bool ready_read = read(ready[0], &sent, 1) == 1 && sent;
-	if (ready_read) {
-		bit_sender second(server.pid());
-		for (int bit : {1, 0, 0, 0})
-			EXPECT_TRUE(second.send_bit(bit));
-	}
-	// Whatever happened, let the child go before judging.
-	close(hold[1]);
-	waitpid(child, nullptr, 0);
-	for (int fd : {ready[0], ready[1], hold[0]})
-		close(fd);
-	ASSERT_TRUE(ready_read) << "the first sender's bits were not acknowledged";
-	EXPECT_EQ(server.output(1), "H");
+	return forked([=](forked &self) {
+		bit_sender sender(server);
+		if (!sender.send_text(first))
+			return false;
+		self.tell();
+		return self.hear() && sender.send_text(rest);
+	});
 }
 
-TEST(server, goes_on_when_nobody_reads_its_output)
+TEST(server, holds_another_senders_bit_until_the_message_ends)
+{
+	server_process server;
+	forked first = sender_in_two_halves(server.pid(), "H", std::string("i") + '\0');
+	ASSERT_TRUE(first.hear());
+
+	bit_sender second(server.pid());
+	ASSERT_TRUE(second.post(0));	// bit 6 of '0'
+	EXPECT_FALSE(second.await(quiet));
+	first.tell();
+	ASSERT_EQ(first.finish(), 0);
+	ASSERT_TRUE(second.await());
+	for (int bit : {1, 1, 0, 0, 0, 0})
+		ASSERT_TRUE(second.send_bit(bit));
+	ASSERT_TRUE(second.send_char(0));
+	EXPECT_EQ(server.output(5), std::string("Hi\0" "0\0", 5));
+}
+
+TEST(server, serves_waiters_in_arrival_order_and_skips_one_that_gave_up)
+{
+	server_process server;
+	forked first = sender_in_two_halves(server.pid(), "a", std::string(1, '\0'));
+	ASSERT_TRUE(first.hear());
+	forked quitter([&](forked &self) {
+		bit_sender sender(server.pid());
+		sender.post(1);
+		self.tell();
+		return true;
+	});
+	ASSERT_TRUE(quitter.hear());
+	ASSERT_EQ(quitter.finish(), 0);		// gone before its turn
+	bit_sender last(server.pid());
+	ASSERT_TRUE(last.post(1));
+
+	first.tell();
+	ASSERT_EQ(first.finish(), 0);
+	ASSERT_TRUE(last.await());
+	for (int bit : {1, 1, 1, 0, 1, 0})	// the rest of 'z'
+		ASSERT_TRUE(last.send_bit(bit));
+	ASSERT_TRUE(last.send_char(0));
+	EXPECT_EQ(server.output(4), std::string("a\0z\0", 4));
+}
+
+// The kernel hands over a pending SIGUSR1 before a pending SIGUSR2, so
+// the new sender's first bit comes before the dead one's last.
+TEST(server, closes_the_message_of_a_sender_killed_while_its_bit_was_pending)
+{
+	server_process server;
+	forked doomed([&](forked &self) {
+		bit_sender sender(server.pid());
+		if (!sender.send_text("Q"))
+			return false;
+		self.tell();
+		if (!self.hear() || !sender.post(0))
+			return false;
+		self.tell();
+		self.hear(600s);
+		return true;
+	});
+	ASSERT_TRUE(doomed.hear());
+	bit_sender next(server.pid());
+	{
+		stopped hold(server.pid());
+		doomed.tell();
+		ASSERT_TRUE(doomed.hear());
+		doomed.kill_and_reap();
+		ASSERT_TRUE(next.post(1));
+	}
+	ASSERT_TRUE(next.await());
+	for (int bit : {0, 0, 0, 0, 0, 0})	// the rest of '@'
+		ASSERT_TRUE(next.send_bit(bit));
+	ASSERT_TRUE(next.send_text(std::string("B") + '\0'));
+	EXPECT_EQ(server.output(5), std::string("Q\0@B\0", 5));
+}
+
+TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
+{
+	server_process server;
+	forked silent = sender_in_two_halves(server.pid(), "S", "x");
+	ASSERT_TRUE(silent.hear());
+	bit_sender waiter(server.pid());
+
+	ASSERT_TRUE(waiter.post(1));
+	ASSERT_TRUE(waiter.await(30s)) << "the silent sender kept its turn";
+	EXPECT_EQ(server.output(2), std::string("S\0", 2));
+	for (int bit : {0, 0, 1, 1, 1, 1})	// the rest of 'O'
+		ASSERT_TRUE(waiter.send_bit(bit));
+	ASSERT_TRUE(waiter.send_char(0));
+	silent.tell();		// its next bit goes unanswered
+	EXPECT_EQ(silent.finish(), 1);
+	EXPECT_EQ(server.output(4, quiet), std::string("S\0O\0", 4));
+}
+
+// Sends sig to pid as a queued signal that claims to come from claimed.
+int forge(pid_t pid, int sig, pid_t claimed)
+{
+	siginfo_t info = {};
+
+	info.si_signo = sig;
+	info.si_code = SI_QUEUE;
+	info.si_pid = claimed;
+	info.si_uid = getuid();
+	return static_cast<int>(syscall(SYS_rt_sigqueueinfo, pid, sig, &info));
+}
+
+TEST(server, takes_no_bit_whose_origin_is_forged)
+{
+	server_process server;
+	child_process bystander({"sleep", "600"});
+	bit_sender sender(server.pid());
+
+	for (pid_t claimed : {server.pid(), bystander.pid(), getpid()})
+		for (int sig : {SIGUSR1, SIGUSR2}) {
+			ASSERT_EQ(forge(server.pid(), sig, claimed), 0);
+			ASSERT_TRUE(server.wait_idle());
+		}
+	EXPECT_EQ(proc_status(bystander.pid(), "State").substr(0, 1), "S") << "the bystander was signalled";
+	EXPECT_FALSE(sender.stray_acknowledgement());
+	ASSERT_TRUE(sender.send_text(std::string("ok") + '\0'));
+	EXPECT_EQ(server.output(3), std::string("ok\0", 3));
+}
+
+TEST(server, exits_when_its_reader_has_gone)
 {
 	server_process server;
 	bit_sender sender(server.pid());
 
 	server.close_output();
-	EXPECT_TRUE(sender.send_text("lost"));
-	EXPECT_TRUE(sender.send_text("too"));
-	EXPECT_EQ(waitpid(server.pid(), nullptr, WNOHANG), 0);
+	for (int bit : {1, 0, 0, 0, 0, 0})
+		ASSERT_TRUE(sender.send_bit(bit));
+	EXPECT_FALSE(sender.send_bit(1, 3s)) << "a character that was not written was acknowledged";
+	EXPECT_EQ(server.exit_status(), 1);
+	EXPECT_EQ(server.errors(), "server: write: Broken pipe\n");
+}
+
+TEST(server, acknowledges_no_character_it_could_not_write)
+{
+	server_process server("/dev/full");
+	bit_sender sender(server.pid());
+	const std::string full = "server: write: No space left on device\n";
+
+	EXPECT_EQ(server.errors(full), full);	// the PID line
+	for (int bit : {1, 0, 0, 0, 0, 0})
+		ASSERT_TRUE(sender.send_bit(bit));
+	EXPECT_FALSE(sender.send_bit(1, 3s));
+	EXPECT_EQ(server.errors(full + full), full + full);
+	EXPECT_EQ(server.exit_status(100ms), -1) << "a full disk may empty again";
 }
 
 TEST(server, uses_no_cpu_while_idle)

@@ -42,12 +42,22 @@ static bool wait_ack(pid_t from, std::chrono::milliseconds timeout)
 	}
 }
 
-bool bit_sender::send_bit(int bit, std::chrono::milliseconds timeout)
+bool bit_sender::post(int bit)
 {
-	if (kill(target_, bit ? SIGUSR1 : SIGUSR2) == -1 || !wait_ack(target_, timeout))
+	return kill(target_, bit ? SIGUSR1 : SIGUSR2) == 0;
+}
+
+bool bit_sender::await(std::chrono::milliseconds timeout)
+{
+	if (!wait_ack(target_, timeout))
 		return false;
 	acknowledged_++;
 	return true;
+}
+
+bool bit_sender::send_bit(int bit, std::chrono::milliseconds timeout)
+{
+	return post(bit) && await(timeout);
 }
 
 bool bit_sender::send_char(unsigned char c)

@@ -21,6 +21,9 @@ public:
 
 	// Sends one bit; true once the target has acknowledged it.
 	bool send_bit(int bit, std::chrono::milliseconds timeout = 10s);
+	// The two halves of send_bit, for a bit whose answer comes later.
+	bool post(int bit);
+	bool await(std::chrono::milliseconds timeout = 10s);
 	// Sends the seven bits of c, most significant first.
 	bool send_char(unsigned char c);
 	bool send_text(const std::string &text);

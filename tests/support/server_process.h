@@ -7,39 +7,46 @@
 
 using namespace std::chrono_literals;
 
-// The real server binary, started as a child with its standard output on a
-// pipe.  Stopped and reaped when the object goes.
+// The real server binary, started as a child with its standard error on a
+// pipe, and its standard output on a pipe too unless output_path names
+// where it goes instead.  Stopped and reaped when the object goes.
 class server_process {
 public:
-	server_process();
+	explicit server_process(const char *output_path = nullptr);
 	~server_process();
 	server_process(const server_process &) = delete;
 	server_process &operator=(const server_process &) = delete;
 
 	pid_t pid() const { return pid_; }
-	// The first line the server wrote, without its newline.
+	// The first line the server wrote, without its newline; empty when
+	// its output goes elsewhere.
 	const std::string &pid_line() const { return pid_line_; }
 	// What the server wrote after its PID line, once it holds at least
 	// size bytes or the timeout has passed.
 	std::string output(size_t size = 0, std::chrono::milliseconds timeout = 10s);
+	// What it wrote on standard error, once that holds text or the
+	// timeout has passed.
+	std::string errors(const std::string &text = "", std::chrono::milliseconds timeout = 10s);
+	// Its exit status once it has exited by itself, or -1 after timeout.
+	int exit_status(std::chrono::milliseconds timeout = 10s);
 	// CPU time the server has used so far, user and system, in clock ticks.
 	long cpu_ticks() const;
 	// Waits until the server sleeps with no bit pending: every bit sent to
 	// it before has been taken in, and every completed character written.
-	// Signals from a process that has exited may still be pending until
-	// then; a test that counts bytes must not race with them.
 	bool wait_idle(std::chrono::milliseconds timeout = 10s) const;
 	// Stops reading: the server's next write fails.
 	void close_output();
 
 private:
 	void stop();
-	bool read_some(std::chrono::milliseconds timeout);
+	static bool read_some(int fd, std::string &into, std::chrono::milliseconds timeout);
 
 	pid_t pid_ = -1;
 	int out_ = -1;
+	int err_ = -1;
 	std::string pid_line_;
 	std::string received_;
+	std::string errors_;
 };
 
 #endif
