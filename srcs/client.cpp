@@ -139,7 +139,7 @@ static heard wait_answer(const sigset_t *usr1, pid_t from, int bound_seconds, bo
 	siginfo_t info;
 
 	for (;;) {
-		struct timespec left = time_until(has_passed(look, deadline) ? deadline : look);
+		struct timespec left = time_until(has_passed(look, deadline) ? look : deadline);
 		int sig = sigtimedwait(usr1, &info, &left);
 		if (sig == SIGUSR1) {
 			if (is_answer(info, from))

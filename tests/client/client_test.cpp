@@ -1,4 +1,5 @@
 #include <csignal>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "forged_signal.h"
 #include "proc_status.h"
 #include "server_process.h"
 #include "stopped.h"
@@ -207,7 +209,10 @@ const refusal_case refusals[] = {
 INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(client, gives_up_on_a_process_that_never_answers)
+// A process that never answers may just be a server busy with the
+// messages before ours; the client waits, says so, and gives up as soon
+// as it is gone (here a zombie: exited, not reaped).
+TEST_F(client, waits_for_a_silent_process_until_it_is_gone)
 {
 	sigset_t user_signals, old;
 
@@ -220,11 +225,14 @@ TEST_F(client, gives_up_on_a_process_that_never_answers)
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 
 	std::string deaf_pid = std::to_string(deaf.pid());
-	exit_report r = run_client({deaf_pid, "Hi"});
+	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
+	child_process sender({VX_CLIENT_PATH, deaf_pid, "Hi"});
+	ASSERT_TRUE(sender.wait_for_error(waiting));
+	ASSERT_EQ(kill(deaf.pid(), SIGKILL), 0);
+	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "1000000 (64) - [0] Hi\n");
-	EXPECT_EQ(r.err, "client: no acknowledgement from server " + deaf_pid +
-				 " within 5 seconds\n");
+	EXPECT_EQ(r.err, waiting + "client: server " + deaf_pid + " has exited\n");
 }
 
 TEST_F(client, gives_up_when_the_server_dies_mid_message)
@@ -236,7 +244,44 @@ TEST_F(client, gives_up_when_the_server_dies_mid_message)
 	ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: server " + pid() + " has exited\n");
+}
+
+TEST_F(client, gives_up_on_a_server_stopped_mid_message)
+{
+	child_process sender({VX_CLIENT_PATH, pid(), printable_text(1000, 6)}, output::null,
+			     isolation::own_session);
+
+	ASSERT_GE(server.output(10).size(), 10u);
+	stopped hold(server.pid());
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "client: no acknowledgement from server " + pid() + " within 5 seconds\n");
+}
+
+// The answer came while the client could not run; the clock has run out
+// meanwhile, but the answer is there.
+TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
+{
+	std::string text = printable_text(1000, 7);
+	child_process sender({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
+
+	ASSERT_GE(server.output(10).size(), 10u);
+	std::unique_ptr<stopped> hold_client;
+	{
+		// A bit in flight: the answer comes once the server goes on.
+		stopped hold_server(server.pid());
+		ASSERT_TRUE(eventually([&] {
+			return signal_pending(server.pid(), SIGUSR1) || signal_pending(server.pid(), SIGUSR2);
+		}));
+		hold_client = std::make_unique<stopped>(sender.pid());
+	}
+	ASSERT_TRUE(eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }));
+	sleep(6);	// past the bound: the condition under test, not a wait for it
+	hold_client.reset();
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(text.size() + 1), delivered(text));
 }
 
 TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
@@ -246,12 +291,14 @@ TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
 		child_process doomed({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
 		ASSERT_GE(server.output(10).size(), 10u);
 	}	// killed and reaped here, in the middle of a character or not
-	ASSERT_TRUE(server.wait_idle());	// its last bit may still be pending
 	exit_report r = run_client({pid(), "Hi"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::string got = server.output();
 	ASSERT_TRUE(got.ends_with(delivered("Hi")));
 	got.resize(got.size() - 3);
+	// The cut record is closed with a zero byte of its own.
+	ASSERT_TRUE(got.ends_with('\0')) << got;
+	got.pop_back();
 	EXPECT_GE(got.size(), 10u);
 	EXPECT_TRUE(text.starts_with(got)) << got;
 }
@@ -271,6 +318,9 @@ TEST_F(client, ignores_sigusr1_from_a_third_process)
 		stopped hold(server.pid());
 		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
 		ASSERT_EQ(kill(client_pid, SIGUSR1), 0);
+		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
+		// Queued, it may claim to come from the server itself.
+		ASSERT_EQ(forge(client_pid, SIGUSR1, server.pid()), 0);
 		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
 	}
 	exit_report r = sender.finish();

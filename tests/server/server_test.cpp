@@ -1,7 +1,6 @@
 #include <random>
 #include <csignal>
 #include <string>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "bit_sender.h"
 #include "child_process.h"
 #include "forked.h"
+#include "forged_signal.h"
 #include "proc_status.h"
 #include "server_process.h"
 #include "stopped.h"
@@ -202,18 +202,6 @@ TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
 	silent.tell();		// its next bit goes unanswered
 	EXPECT_EQ(silent.finish(), 1);
 	EXPECT_EQ(server.output(4, quiet), std::string("S\0O\0", 4));
-}
-
-// Sends sig to pid as a queued signal that claims to come from claimed.
-int forge(pid_t pid, int sig, pid_t claimed)
-{
-	siginfo_t info = {};
-
-	info.si_signo = sig;
-	info.si_code = SI_QUEUE;
-	info.si_pid = claimed;
-	info.si_uid = getuid();
-	return static_cast<int>(syscall(SYS_rt_sigqueueinfo, pid, sig, &info));
 }
 
 TEST(server, takes_no_bit_whose_origin_is_forged)

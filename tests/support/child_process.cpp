@@ -131,6 +131,22 @@ bool child_process::drain(std::chrono::steady_clock::time_point deadline)
 	return true;
 }
 
+bool child_process::wait_for_error(const std::string &text, std::chrono::milliseconds timeout)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+
+	while (err_text_.find(text) == std::string::npos) {
+		struct pollfd ready[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
+		if (err_ < 0 || left <= 0ms || poll(ready, 2, static_cast<int>(left.count())) <= 0)
+			return false;
+		take(ready[0], out_, out_text_);
+		take(ready[1], err_, err_text_);
+	}
+	return true;
+}
+
 exit_report child_process::finish(std::chrono::milliseconds timeout)
 {
 	int status = -1;

@@ -36,6 +36,9 @@ public:
 	child_process &operator=(const child_process &) = delete;
 
 	pid_t pid() const { return pid_; }
+	// Reads the child's output until its standard error holds text;
+	// false if the child ends or the timeout passes first.
+	bool wait_for_error(const std::string &text, std::chrono::milliseconds timeout = 30s);
 	// Collects the output until the child exits, at most timeout, then
 	// kills it.
 	exit_report finish(std::chrono::milliseconds timeout = 60s);
