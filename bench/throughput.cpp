@@ -8,6 +8,14 @@
 // not do: it keeps the parent's size from before exec.)  The sender takes
 // its signals with sigtimedwait, so being traced costs it one stop at exec
 // and one at exit, both outside the timing.
+//
+// Then turns: several clients started together against one server, which
+// serves one message at a time, beside the same clients sent one after
+// another.  Standard signals do not queue, so a client started together
+// with others can lose a bit to a signal of the same kind already pending
+// at the server; it is then never answered and gives up, after up to a
+// minute for its first bit.  Such a run is shown as it is, with the time
+// by which every delivered client had finished beside its total.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +23,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -278,9 +287,282 @@ void row(size_t size, const char *name, const char *to, const sample &s, double 
 	std::printf("\n");
 }
 
-} // namespace
+// Turns: TURN_CLIENTS clients of TURN_SIZE characters each, distinct texts.
+constexpr int TURN_CLIENTS = 8;
+constexpr size_t TURN_SIZE = 256;
+constexpr int TURN_RUNS = 3;
 
-int main()
+// Distinct from its first character on, so that a cut-off record still
+// shows whose it was; all of one length, so that no text is a prefix of
+// another.
+std::string turn_text(int who)
+{
+	std::string text(TURN_SIZE, ' ');
+
+	text[0] = static_cast<char>('A' + who);
+	for (size_t i = 1; i < TURN_SIZE; i++)
+		text[i] = static_cast<char>(' ' + (i * 37 + 11 + static_cast<size_t>(who) * 13) % 95);
+	return text;
+}
+
+// A client with its standard output on out and its standard error on err.
+pid_t spawn_client(const std::string &server_pid, const std::string &text, int out, int err)
+{
+	std::string path = VX_CLIENT_PATH;
+	std::string pid_arg = server_pid;
+	std::string text_arg = text;
+	char *args[] = {path.data(), pid_arg.data(), text_arg.data(), nullptr};
+	posix_spawn_file_actions_t actions;
+	pid_t pid = -1;
+
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out, 1);
+	posix_spawn_file_actions_adddup2(&actions, err, 2);
+	if (posix_spawn(&pid, args[0], &actions, nullptr, args, environ) != 0)
+		pid = -1;
+	posix_spawn_file_actions_destroy(&actions);
+	return pid;
+}
+
+// Everything fd holds until it has been quiet for quiet_ms, or closed.
+std::string drain(int fd, int quiet_ms)
+{
+	std::string got;
+	char buf[4096];
+
+	for (;;) {
+		struct pollfd ready = {fd, POLLIN, 0};
+		if (poll(&ready, 1, quiet_ms) <= 0)
+			break;
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		got.append(buf, static_cast<size_t>(n));
+	}
+	return got;
+}
+
+struct turn_run {
+	bool ran = false;		// every process could be started
+	double total = 0;		// seconds, first start to last exit
+	double delivered_by = 0;	// seconds, first start to the last delivered exit
+	int delivered = 0;
+	int exited_ok = 0;
+	int records = 0;		// records of the output, zero byte included
+	int cut = 0;			// records that are a prefix of a text only
+	int mixed = 0;			// records that are neither text nor prefix
+	bool unterminated = false;	// output does not end with a zero byte
+	std::vector<std::string> failures;	// one line per failed client
+};
+
+double since(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The last line a client wrote to its standard error.
+std::string last_line(const std::string &err)
+{
+	std::string text = err;
+
+	while (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	size_t at = text.rfind('\n');
+	return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// Splits the server's output at its zero bytes and checks every record
+// against the texts; a client is delivered when it exited 0 and its text
+// is exactly one whole record.
+void check_records(const std::string &out, const std::vector<std::string> &texts,
+		   const std::vector<int> &status, turn_run &run)
+{
+	std::map<std::string, int> whole;
+	size_t from = 0;
+
+	for (;;) {
+		size_t end = out.find('\0', from);
+		std::string record = out.substr(from, end == std::string::npos ? std::string::npos : end - from);
+		if (end == std::string::npos) {
+			run.unterminated = !record.empty();
+			if (record.empty())
+				break;
+		} else {
+			run.records++;
+		}
+		bool is_text = false;
+		bool is_prefix = false;
+		for (const std::string &text : texts) {
+			is_text = is_text || record == text;
+			is_prefix = is_prefix || text.compare(0, record.size(), record) == 0;
+		}
+		if (is_text && end != std::string::npos)
+			whole[record]++;
+		else if (is_prefix)
+			run.cut++;
+		else
+			run.mixed++;
+		if (end == std::string::npos)
+			break;
+		from = end + 1;
+	}
+	for (size_t i = 0; i < texts.size(); i++)
+		if (status[i] == 0 && whole[texts[i]] == 1)
+			run.delivered++;
+}
+
+// One run: every client against one fresh server, all started at once
+// (together) or each once the one before has exited.
+turn_run run_turns(bool together)
+{
+	turn_run run;
+	std::vector<std::string> texts;
+	std::vector<pid_t> pids(TURN_CLIENTS, -1);
+	std::vector<int> errs(TURN_CLIENTS, -1);
+	std::vector<int> status(TURN_CLIENTS, -1);
+	std::vector<double> exited(TURN_CLIENTS, 0);
+
+	for (int i = 0; i < TURN_CLIENTS; i++)
+		texts.push_back(turn_text(i));
+	receiver r = start_receiver({VX_SERVER_PATH});
+	int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (r.announced <= 0 || out == -1)
+		return run;
+	std::string server_pid = std::to_string(r.announced);
+	int reaped = 0;
+	auto start = std::chrono::steady_clock::now();
+	// Reaps one client, blocking; false when none is left to reap.
+	auto reap = [&](pid_t which) {
+		int st;
+		pid_t pid = waitpid(which, &st, 0);
+		if (pid <= 0)
+			return false;
+		for (int i = 0; i < TURN_CLIENTS; i++)
+			if (pids[i] == pid) {
+				exited[i] = since(start);
+				status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+				reaped++;
+			}
+		return true;
+	};
+	run.ran = true;
+	for (int i = 0; i < TURN_CLIENTS; i++) {
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC) == -1) {
+			run.ran = false;
+			break;
+		}
+		pids[i] = spawn_client(server_pid, texts[i], out, fds[1]);
+		close(fds[1]);
+		errs[i] = fds[0];
+		if (pids[i] <= 0) {
+			run.ran = false;
+			break;
+		}
+		if (!together)
+			while (status[i] == -1 && reap(pids[i]))
+				;
+	}
+	while (together && reaped < TURN_CLIENTS && reap(-1))
+		;
+	close(out);
+	for (int i = 0; i < TURN_CLIENTS; i++) {
+		run.total = std::max(run.total, exited[i]);
+		if (status[i] == 0)
+			run.exited_ok++;
+		std::string err = errs[i] >= 0 ? drain(errs[i], 0) : "";
+		if (errs[i] >= 0)
+			close(errs[i]);
+		if (status[i] != 0) {
+			char line[512];
+			std::snprintf(line, sizeof line, "client %d exited %d at %.3f s: %s", i, status[i],
+				      exited[i], last_line(err).c_str());
+			run.failures.push_back(line);
+		}
+	}
+	// A message left open by a client that gave up is closed, with its
+	// zero byte, at the server's next tick; a second is room enough.
+	std::string got = drain(r.out, run.exited_ok == TURN_CLIENTS ? 50 : 1500);
+	kill(r.pid, SIGTERM);
+	waitpid(r.pid, nullptr, 0);
+	got += drain(r.out, 1000);
+	close(r.out);
+	check_records(got, texts, status, run);
+	// Delivered ones have exited 0; among those, the latest exit.
+	for (int i = 0; i < TURN_CLIENTS; i++)
+		if (status[i] == 0)
+			run.delivered_by = std::max(run.delivered_by, exited[i]);
+	return run;
+}
+
+void print_turn(const char *how, int index, const turn_run &run)
+{
+	std::printf("  run %d %-18s total %8.3f s  delivered %d/%d  all delivered by %7.3f s  records %d"
+		    " (cut %d, mixed %d%s)\n",
+		    index, how, run.total, run.delivered, TURN_CLIENTS, run.delivered_by, run.records, run.cut,
+		    run.mixed, run.unterminated ? ", unterminated tail" : "");
+	for (const std::string &line : run.failures)
+		std::printf("        %s\n", line.c_str());
+}
+
+// 0 where there is nothing to divide by: a way that delivered nobody.
+double ratio_of(double a, double b)
+{
+	return b > 0 ? a / b : 0;
+}
+
+double median_of(std::vector<double> values)
+{
+	std::sort(values.begin(), values.end());
+	return values[values.size() / 2];
+}
+
+// Runs take turns between the two ways, like the rows above.
+void turns()
+{
+	std::vector<double> together_total, together_by, apart_total, apart_by, ratio, ratio_by;
+	int together_delivered = 0, apart_delivered = 0;
+
+	std::printf("\nTurns: %d clients of %zu characters, distinct texts, trace to /dev/null, one fresh\n"
+		    "server per run; wall time from the first start to the last exit.  \"together\": all\n"
+		    "started at once; \"one after another\": each once the one before has exited.\n"
+		    "Delivered: exited 0 and its text is exactly one whole record of the output.\n"
+		    "A record is cut when it is only a prefix of a text, mixed when it is neither.\n"
+		    "A client that loses its first bit waits up to 60 s before it gives up, and that\n"
+		    "wait is in the run's total; \"all delivered by\" is the last exit of a delivered\n"
+		    "client, which leaves it out.\n\n",
+		    TURN_CLIENTS, TURN_SIZE);
+	for (int i = 1; i <= TURN_RUNS; i++) {
+		turn_run together = run_turns(true);
+		turn_run apart = run_turns(false);
+		if (!together.ran || !apart.ran) {
+			std::fprintf(stderr, "throughput: turns could not start its processes\n");
+			std::exit(1);
+		}
+		print_turn("together", i, together);
+		print_turn("one after another", i, apart);
+		std::printf("  run %d together / one after another: total %.2f, all delivered by %.2f\n", i,
+			    ratio_of(together.total, apart.total), ratio_of(together.delivered_by, apart.delivered_by));
+		together_total.push_back(together.total);
+		together_by.push_back(together.delivered_by);
+		apart_total.push_back(apart.total);
+		apart_by.push_back(apart.delivered_by);
+		ratio.push_back(ratio_of(together.total, apart.total));
+		ratio_by.push_back(ratio_of(together.delivered_by, apart.delivered_by));
+		together_delivered += together.delivered;
+		apart_delivered += apart.delivered;
+	}
+	std::printf("\n%-24s %10s %18s %18s\n", "median of the runs", "total s", "all delivered by s",
+		    "delivered, all runs");
+	std::printf("%-24s %10.3f %18.3f %15d/%d\n", "together", median_of(together_total),
+		    median_of(together_by), together_delivered, TURN_CLIENTS * TURN_RUNS);
+	std::printf("%-24s %10.3f %18.3f %15d/%d\n", "one after another", median_of(apart_total),
+		    median_of(apart_by), apart_delivered, TURN_CLIENTS * TURN_RUNS);
+	std::printf("%-24s %10.2f %18.2f\n", "together / one after", median_of(ratio), median_of(ratio_by));
+}
+
+// Every single-sender row, beside its floors.
+void table()
 {
 	const std::vector<std::string> server = {VX_SERVER_PATH};
 	const std::vector<std::string> floor = {VX_PINGPONG_PATH, "receive"};
@@ -313,5 +595,22 @@ int main()
 		}
 	}
 	unlink(TRACE_FILE);
+}
+
+} // namespace
+
+// Both parts; "table" or "turns" runs one of them only.
+int main(int ac, char **av)
+{
+	std::string only = ac == 2 ? av[1] : "";
+
+	if (ac > 2 || (ac == 2 && only != "table" && only != "turns")) {
+		std::fprintf(stderr, "usage: throughput [table | turns]\n");
+		return 2;
+	}
+	if (only != "turns")
+		table();
+	if (only != "table")
+		turns();
 	return 0;
 }
