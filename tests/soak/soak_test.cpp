@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <poll.h>
 #include <random>
@@ -67,6 +69,9 @@ pid_t start_traced_client(pid_t server, const std::string &text, int trace_fd)
 
 // Sends text with a fresh client and checks that exactly it and its
 // terminating zero byte arrive after what the server had written before.
+// A message cut by a sender that died just before may be closed by the
+// server only when this client's first bit comes: its zero byte may
+// come first.
 void expect_delivered(server_process &server, const std::string &text)
 {
 	size_t before = server.output().size();
@@ -74,6 +79,8 @@ void expect_delivered(server_process &server, const std::string &text)
 	exit_report report = run_client({std::to_string(server.pid()), text}, output::null);
 	ASSERT_EQ(report.status, 0) << "message \"" << text << "\": " << report.err;
 	std::string arrived = server.output(before + text.size() + 1).substr(before);
+	if (arrived.size() == text.size() + 2 && arrived[0] == '\0')
+		arrived.erase(0, 1);
 	ASSERT_EQ(arrived, text + '\0');
 }
 
@@ -119,9 +126,9 @@ TEST(soak, two_hundred_messages_back_to_back)
 }
 
 // A client killed at a random bit leaves the server with whole characters
-// of its message written and at most one half-built character, which the
-// server drops once the next client starts sending: that client's message
-// then arrives intact.
+// of its message written and at most one half-built character.  The server
+// drops the half character and closes the record with a zero byte; the
+// next client's message then arrives intact, as a record of its own.
 TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
 {
 	server_process server;
@@ -149,11 +156,56 @@ TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
 		ASSERT_NO_FATAL_FAILURE(expect_delivered(server, intact)) << "round " << round;
 		std::string arrived = server.output().substr(before);
 		std::string part = arrived.substr(0, arrived.size() - intact.size() - 1);
-		// The kill may come only after the whole message and its zero.
-		EXPECT_EQ((doomed + '\0').compare(0, part.size(), part), 0)
+		// Nothing, or some of the text closed by a zero byte: the kill may
+		// also come after the whole message and its own zero.
+		EXPECT_TRUE(part.empty() || (part.ends_with('\0') &&
+					     doomed.starts_with(part.substr(0, part.size() - 1))))
 			<< "round " << round << ": the killed client's part \"" << part
-			<< "\" is not a prefix of \"" << doomed << "\"";
+			<< "\" is not a closed prefix of \"" << doomed << "\"";
 		EXPECT_GE(part.size(), static_cast<size_t>(lines / 7)) << "round " << round;
+	}
+}
+
+// Sixteen clients at once: standard signals do not queue, so some
+// may lose a bit and fail, but each that succeeds has its message exactly
+// once as a whole record, and no record holds two senders' text.
+TEST(soak, clients_started_together_keep_the_promise)
+{
+	server_process server;
+
+	std::vector<std::string> texts;
+	std::vector<std::unique_ptr<child_process>> clients;
+	size_t before = server.output().size();
+	for (int i = 0; i < 16; i++) {
+		texts.push_back(std::to_string(i) + ":" + random_message(60));
+		clients.push_back(std::make_unique<child_process>(
+			std::vector<std::string>{VX_CLIENT_PATH, std::to_string(server.pid()),
+						 texts.back()},
+			output::null, isolation::own_session));
+	}
+	std::vector<int> status;
+	for (auto &client : clients)
+		status.push_back(client->finish(180s).status);
+	ASSERT_TRUE(server.wait_idle());
+	std::string got = server.output().substr(before);
+	std::vector<std::string> records;
+	for (size_t start = 0, end; start < got.size(); start = end + 1) {
+		end = got.find('\0', start);
+		if (end == std::string::npos)
+			end = got.size();
+		records.push_back(got.substr(start, end - start));
+	}
+	for (size_t i = 0; i < texts.size(); i++) {
+		ASSERT_TRUE(status[i] == 0 || status[i] == 1) << status[i];
+		if (status[i] == 0) {
+			EXPECT_EQ(std::count(records.begin(), records.end(), texts[i]), 1) << texts[i];
+		}
+	}
+	for (const std::string &record : records) {
+		bool one_sender = false;
+		for (const std::string &text : texts)
+			one_sender |= !record.empty() && text.starts_with(record);
+		EXPECT_TRUE(one_sender) << "mixed record \"" << record << "\"";
 	}
 }
 
