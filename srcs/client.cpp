@@ -46,7 +46,7 @@ int usage(void)
 
 void init_client(int pid, char *msg)
 {
-	client.mask = 128;
+	client.mask = first_mask << 1;
 	client.count_char = 0;
 	client.server_pid = pid;
 	client.server.pid = pid;

@@ -291,6 +291,9 @@ TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
 		child_process doomed({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
 		ASSERT_GE(server.output(10).size(), 10u);
 	}	// killed and reaped here, in the middle of a character or not
+	// Its last bit may still be pending, and would swallow a first bit
+	// of the same kind.
+	ASSERT_TRUE(server.wait_idle());
 	exit_report r = run_client({pid(), "Hi"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::string got = server.output();

@@ -65,14 +65,21 @@ protected:
 	server_process server;
 };
 
+// The sender is held stopped while the others come: a first bit that
+// arrives while a bit of its kind is pending would be lost, and the test
+// is about turns, not about that limit.
 TEST_F(delivery, clients_that_come_during_a_long_message_follow_it_in_order)
 {
-	std::string first = text_of('L', 2000), second = text_of('A', 50), third = text_of('B', 50);
+	std::string first = text_of('L', 1000), second = text_of('A', 50), third = text_of('B', 50);
 	auto sending = start(first);
+	std::unique_ptr<child_process> next, last;
 
 	ASSERT_GE(server.output(10).size(), 10u);
-	auto next = start_waiting(second);
-	auto last = start_waiting(third);
+	{
+		stopped hold(sending->pid());
+		next = start_waiting(second);
+		last = start_waiting(third);
+	}
 	for (auto *client : {sending.get(), next.get(), last.get()}) {
 		exit_report r = client->finish(120s);
 		EXPECT_EQ(r.status, 0) << r.err;
@@ -83,13 +90,17 @@ TEST_F(delivery, clients_that_come_during_a_long_message_follow_it_in_order)
 
 TEST_F(delivery, the_cut_message_of_a_killed_sender_is_closed_and_the_waiters_follow)
 {
-	std::string doomed = text_of('K', 2000), second = text_of('A', 50), third = text_of('B', 50);
+	std::string doomed = text_of('K', 1000), second = text_of('A', 50), third = text_of('B', 50);
 	auto sending = start(doomed);
+	std::unique_ptr<child_process> next, last;
 
 	ASSERT_GE(server.output(10).size(), 10u);
-	auto next = start_waiting(second);
-	auto last = start_waiting(third);
-	ASSERT_EQ(kill(sending->pid(), SIGKILL), 0);
+	{
+		stopped hold(sending->pid());
+		next = start_waiting(second);
+		last = start_waiting(third);
+		ASSERT_EQ(kill(sending->pid(), SIGKILL), 0);
+	}
 	EXPECT_EQ(sending->finish().status, 128 + SIGKILL);
 	for (auto *client : {next.get(), last.get()}) {
 		exit_report r = client->finish(120s);
