@@ -17,93 +17,21 @@
 // The only difference left is the real programs' own work.
 
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
-enum { BITS_PER_CHAR = 7 };
-
-// The real programs' timings, so that the waits are the same calls with
-// the same kind of timeout.
-enum { TICK_SECONDS = 1, FIRST_ANSWER_SECONDS = 60, ANSWER_SECONDS = 5 };
-
-// Called through syscall, as the real programs do: not every C library
-// wraps them.
-static int pidfd_open(pid_t pid)
-{
-	return pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
-}
-
-static bool pidfd_signal(int pidfd, int sig)
-{
-	return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
-}
-
-// A pidfd polls readable once its process has exited.
-static bool has_exited(int pidfd)
-{
-	struct pollfd exit = {pidfd, POLLIN, 0};
-
-	return poll(&exit, 1, 0) == 1 && (exit.revents & POLLIN);
-}
-
-// Opened the way the real programs follow a process: a process already
-// gone gives -1.
-static int follow(pid_t pid)
-{
-	int pidfd = pidfd_open(pid);
-
-	if (pidfd >= 0 && has_exited(pidfd)) {
-		close(pidfd);
-		pidfd = -1;
-	}
-	return pidfd;
-}
-
-static struct timespec now(void)
-{
-	struct timespec t;
-
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t;
-}
-
-static struct timespec after(struct timespec t, int seconds)
-{
-	t.tv_sec += seconds;
-	return t;
-}
-
-static bool passed(const struct timespec &deadline, const struct timespec &t)
-{
-	return t.tv_sec > deadline.tv_sec || (t.tv_sec == deadline.tv_sec && t.tv_nsec >= deadline.tv_nsec);
-}
-
-static struct timespec until(const struct timespec &deadline)
-{
-	struct timespec t = now();
-	struct timespec left = {0, 0};
-
-	if (passed(deadline, t))
-		return left;
-	left.tv_sec = deadline.tv_sec - t.tv_sec;
-	left.tv_nsec = deadline.tv_nsec - t.tv_nsec;
-	if (left.tv_nsec < 0) {
-		left.tv_nsec += 1000000000L;
-		left.tv_sec--;
-	}
-	return left;
-}
+// The same clock, process handles and bounds as the real programs, so that
+// the waits are the same calls with the same kind of timeout.
+#include "monotonic.h"
+#include "process_handle.h"
+#include "protocol.h"
 
 // The one sender the receiver follows.
 struct sender {
-	pid_t pid = 0;
-	int pidfd = -1;
+	t_process process = {0, -1};
 	int bits_taken = 0;
 	int character = 0;
 };
@@ -117,27 +45,23 @@ static void take_bit(sender &from, int bit, const siginfo_t &info, pid_t self)
 {
 	if (info.si_code != SI_USER || info.si_pid <= 0 || info.si_pid == self)
 		return;
-	if (info.si_pid != from.pid || from.pidfd < 0) {
-		if (from.pidfd >= 0)
-			close(from.pidfd);
+	if (info.si_pid != from.process.pid || from.process.pidfd < 0) {
+		release(from.process);
 		from = sender();
-		from.pid = info.si_pid;
-		from.pidfd = follow(info.si_pid);
-		if (from.pidfd < 0)
+		from.process = follow(info.si_pid);
+		if (from.process.pidfd < 0)
 			return;
 	}
 	if (bit)
-		from.character |= 1 << (BITS_PER_CHAR - 1 - from.bits_taken);
-	if (++from.bits_taken == BITS_PER_CHAR) {
+		from.character |= 1 << (bits_per_char - 1 - from.bits_taken);
+	if (++from.bits_taken == bits_per_char) {
 		char c = static_cast<char>(from.character);
 		(void)!write(1, &c, 1);
 		from.bits_taken = 0;
 		from.character = 0;
 	}
-	if (!pidfd_signal(from.pidfd, SIGUSR1)) {
-		close(from.pidfd);
-		from.pidfd = -1;
-	}
+	if (!send_signal(from.process, SIGUSR1))
+		release(from.process);
 }
 
 // Like the server: idle, it sleeps until a signal comes; with a sender it
@@ -146,7 +70,7 @@ static void take_bit(sender &from, int bit, const siginfo_t &info, pid_t self)
 static int receive(const sigset_t *user_signals)
 {
 	pid_t self = getpid();
-	struct timespec tick = after(now(), TICK_SECONDS);
+	struct timespec tick = seconds_after(monotonic_now(), tick_seconds);
 	sender from;
 	siginfo_t info;
 
@@ -154,26 +78,25 @@ static int receive(const sigset_t *user_signals)
 	fflush(stdout);
 	for (;;) {
 		int sig;
-		if (from.pidfd < 0) {
+		if (from.process.pidfd < 0) {
 			sig = sigwaitinfo(user_signals, &info);
 		} else {
-			struct timespec left = until(tick);
+			struct timespec left = time_until(tick);
 			sig = sigtimedwait(user_signals, &info, &left);
 		}
 		if (sig == SIGUSR1 || sig == SIGUSR2) {
-			bool was_idle = from.pidfd < 0;
+			bool was_idle = from.process.pidfd < 0;
 			take_bit(from, sig == SIGUSR1, info, self);
 			if (was_idle)
-				tick = after(now(), TICK_SECONDS);
+				tick = seconds_after(monotonic_now(), tick_seconds);
 		} else if (sig == -1 && errno != EAGAIN && errno != EINTR) {
 			return 1;
 		}
-		if (from.pidfd >= 0 && passed(tick, now())) {
-			if (has_exited(from.pidfd)) {
-				close(from.pidfd);
-				from.pidfd = -1;
-			}
-			tick = after(now(), TICK_SECONDS);
+		struct timespec now = monotonic_now();
+		if (from.process.pidfd >= 0 && has_passed(tick, now)) {
+			if (has_exited(from.process))
+				release(from.process);
+			tick = seconds_after(now, tick_seconds);
 		}
 	}
 }
@@ -203,8 +126,8 @@ static int trace_bytes(int length, int index, int mask)
 
 static void trace(int length, int bit)
 {
-	int index = bit / BITS_PER_CHAR;
-	int mask = index == length ? 64 : 64 >> (bit % BITS_PER_CHAR);
+	int index = bit / bits_per_char;
+	int mask = index == length ? first_mask : first_mask >> (bit % bits_per_char);
 
 	for (int n = trace_bytes(length, index, mask); n > 0; n--)
 		(void)!write(1, "x", 1);
@@ -217,18 +140,18 @@ static bool is_answer(const siginfo_t &info, pid_t from)
 
 // Like the client's wait for an answer: at most bound seconds, with a look
 // once a second whether the receiver still exists.
-static bool wait_answer(const sigset_t *ack, pid_t from, int pidfd, int bound)
+static bool wait_answer(const sigset_t *ack, const t_process &from, int bound)
 {
-	struct timespec start = now();
-	struct timespec deadline = after(start, bound);
-	struct timespec look = after(start, 1);
+	struct timespec start = monotonic_now();
+	struct timespec deadline = seconds_after(start, bound);
+	struct timespec look = seconds_after(start, 1);
 	siginfo_t info;
 
 	for (;;) {
-		struct timespec left = until(passed(look, deadline) ? deadline : look);
+		struct timespec left = time_until(has_passed(look, deadline) ? look : deadline);
 		int sig = sigtimedwait(ack, &info, &left);
 		if (sig == SIGUSR1) {
-			if (is_answer(info, from))
+			if (is_answer(info, from.pid))
 				return true;
 			continue;
 		}
@@ -236,13 +159,13 @@ static bool wait_answer(const sigset_t *ack, pid_t from, int pidfd, int bound)
 			continue;
 		if (errno != EAGAIN)
 			return false;
-		struct timespec t = now();
-		if (passed(deadline, t))
+		struct timespec now = monotonic_now();
+		if (has_passed(deadline, now))
 			return false;
-		if (passed(look, t)) {
-			if (has_exited(pidfd))
+		if (has_passed(look, now)) {
+			if (has_exited(from))
 				return false;
-			look = after(t, 1);
+			look = seconds_after(now, 1);
 		}
 	}
 }
@@ -255,26 +178,26 @@ static int send(int pid, int length, int tracing)
 	sigset_t ack;
 	struct timespec none = {0, 0};
 	siginfo_t info;
-	int bits = BITS_PER_CHAR * (length + 1);
+	int bits = bits_per_char * (length + 1);
 
 	if (pid <= 0 || length < 0 || pid == getpid())
 		return 2;
 	sigemptyset(&ack);
 	sigaddset(&ack, SIGUSR1);
-	int pidfd = follow(pid);
-	if (pidfd < 0)
+	t_process receiver = follow(pid);
+	if (receiver.pidfd < 0)
 		return 1;
 	if (kill(getpid(), SIGUSR1) == -1 || sigtimedwait(&ack, &info, &none) != SIGUSR1)
 		return 1;
 	for (int bit = 0; bit < bits; bit++) {
-		if (!pidfd_signal(pidfd, SIGUSR2))
+		if (!send_signal(receiver, SIGUSR2))
 			return 1;
 		if (tracing)
 			trace(length, bit);
-		if (!wait_answer(&ack, pid, pidfd, bit ? ANSWER_SECONDS : FIRST_ANSWER_SECONDS))
+		if (!wait_answer(&ack, receiver, bit ? ack_timeout_seconds : first_ack_timeout_seconds))
 			return 1;
 	}
-	close(pidfd);
+	release(receiver);
 	return 0;
 }
 

@@ -62,25 +62,32 @@ protected:
 		return client;
 	}
 
+	// Clients queued behind sending, in this order, while it is held
+	// stopped: a first bit that arrived while a bit of its kind was
+	// pending would be lost, and these tests are about turns, not about
+	// that limit.
+	std::vector<std::unique_ptr<child_process>> queue_behind(const child_process &sending,
+								  const std::vector<std::string> &texts)
+	{
+		std::vector<std::unique_ptr<child_process>> queued;
+		stopped hold(sending.pid());
+
+		for (const std::string &text : texts)
+			queued.push_back(start_waiting(text));
+		return queued;
+	}
+
 	server_process server;
 };
 
-// The sender is held stopped while the others come: a first bit that
-// arrives while a bit of its kind is pending would be lost, and the test
-// is about turns, not about that limit.
 TEST_F(delivery, clients_that_come_during_a_long_message_follow_it_in_order)
 {
 	std::string first = text_of('L', 1000), second = text_of('A', 50), third = text_of('B', 50);
 	auto sending = start(first);
-	std::unique_ptr<child_process> next, last;
 
 	ASSERT_GE(server.output(10).size(), 10u);
-	{
-		stopped hold(sending->pid());
-		next = start_waiting(second);
-		last = start_waiting(third);
-	}
-	for (auto *client : {sending.get(), next.get(), last.get()}) {
+	auto queued = queue_behind(*sending, {second, third});
+	for (auto *client : {sending.get(), queued[0].get(), queued[1].get()}) {
 		exit_report r = client->finish(120s);
 		EXPECT_EQ(r.status, 0) << r.err;
 	}
@@ -92,17 +99,12 @@ TEST_F(delivery, the_cut_message_of_a_killed_sender_is_closed_and_the_waiters_fo
 {
 	std::string doomed = text_of('K', 1000), second = text_of('A', 50), third = text_of('B', 50);
 	auto sending = start(doomed);
-	std::unique_ptr<child_process> next, last;
 
 	ASSERT_GE(server.output(10).size(), 10u);
-	{
-		stopped hold(sending->pid());
-		next = start_waiting(second);
-		last = start_waiting(third);
-		ASSERT_EQ(kill(sending->pid(), SIGKILL), 0);
-	}
+	auto queued = queue_behind(*sending, {second, third});
+	ASSERT_EQ(kill(sending->pid(), SIGKILL), 0);
 	EXPECT_EQ(sending->finish().status, 128 + SIGKILL);
-	for (auto *client : {next.get(), last.get()}) {
+	for (auto &client : queued) {
 		exit_report r = client->finish(120s);
 		EXPECT_EQ(r.status, 0) << r.err;
 	}
