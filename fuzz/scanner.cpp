@@ -10,6 +10,8 @@
 #include "model.h"
 #include "vx_printf_internal.h"
 
+using namespace vx::detail;
+
 static void check_split(const std::string &word)
 {
 	char *flags = strdup(word.c_str());

@@ -3,6 +3,8 @@
 
 #include "vx_internal.h"
 
+namespace vx::detail {
+
 // A digit must be printable ASCII other than a sign, so that a number
 // written in the base cannot be misread.
 static bool is_forbidden_digit(char c)
@@ -78,10 +80,13 @@ char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
 	return str;
 }
 
+} // namespace vx::detail
+
 // nbr is released only once its rewritten form exists: whenever the result
 // is null the caller still owns nbr and frees it.
 char *vx_convertbase_free(char *nbr, const char *base_from, const char *base_to)
 {
+	using namespace vx::detail;
 	bool negative;
 	const char *digits;
 	unsigned long value;

@@ -20,10 +20,16 @@ using owned_str = std::unique_ptr<char, free_deleter>;
 
 } // namespace vx
 
+// Library-private helpers live in vx::detail: a program that links libvx
+// may define functions of the same names without taking their place.
+namespace vx::detail {
+
 // Helpers of vx_convertbase_free, in its file.
 int is_base_valid(const char *base);
 int is_nbr_valid(const char *nbr, const char *base);
 unsigned long base_2_decimal(const char *nbr, const char *base, int *error);
 char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
+
+} // namespace vx::detail
 
 #endif

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace vx::detail;
+
 const auto name_of = [](const auto &info) { return std::string(info.param.name); };
 
 struct atoi_case {

@@ -2,6 +2,8 @@
 
 #include "vx_printf_internal.h"
 
+namespace vx::detail {
+
 namespace {
 
 constexpr const char decimal[] = "0123456789";
@@ -81,3 +83,5 @@ char *vx_convert(va_list *ap, char *type, char **s)
 		return vx_strdup("%");
 	return nullptr;
 }
+
+} // namespace vx::detail

@@ -4,6 +4,8 @@
 
 #include "vx_printf_internal.h"
 
+namespace vx::detail {
+
 // A new string of front followed by print; print is released in every
 // case (vx_concat_free also takes a failed copy of front).
 char *put_in_front(const char *front, char *print)
@@ -127,3 +129,5 @@ char *vx_flag_transform(char *s, char *print, char *type, int *size)
 	print = vx_sharp_again(s, print, type);
 	return vx_space(s, print, type, size, &field);
 }
+
+} // namespace vx::detail

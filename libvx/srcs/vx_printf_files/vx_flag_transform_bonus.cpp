@@ -3,6 +3,8 @@
 
 #include "vx_printf_internal.h"
 
+namespace vx::detail {
+
 char *vx_plus(char *s, char *print, char *type)
 {
 	if (!vx_strchrset(type, "di") || !vx_strchr(s, '+') || vx_strchr(print, '-'))
@@ -61,3 +63,5 @@ char *vx_space(char *s, char *print, char *type, int *size, const t_field *field
 	++*size;
 	return print;
 }
+
+} // namespace vx::detail

@@ -1,5 +1,7 @@
 #include "vx_printf_internal.h"
 
+namespace vx::detail {
+
 static int run_length(const char *s, const char *cls)
 {
 	int n = 0;
@@ -60,3 +62,5 @@ char *next_word(const char **string)
 	*string += len;
 	return word;
 }
+
+} // namespace vx::detail

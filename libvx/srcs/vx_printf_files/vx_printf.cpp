@@ -3,6 +3,8 @@
 
 #include "vx_printf_internal.h"
 
+namespace vx::detail {
+
 // A word written as it stands: literal text, or a lone '%'.
 static bool is_literal(const char *word)
 {
@@ -106,6 +108,8 @@ static int put_next_word(const char **format, va_list *ap)
 	return vx_put_word(text, type, size);
 }
 
+} // namespace vx::detail
+
 // Each word is written before the next is looked at, so a failure leaves
 // what came before it written.
 int vx_printf(const char *format, ...)
@@ -115,7 +119,7 @@ int vx_printf(const char *format, ...)
 	int n = 0;
 
 	va_start(ap, format);
-	while (*format && (n = put_next_word(&format, &ap)) >= 0) {
+	while (*format && (n = vx::detail::put_next_word(&format, &ap)) >= 0) {
 		if (n > INT_MAX - total) {
 			n = -1;
 			break;

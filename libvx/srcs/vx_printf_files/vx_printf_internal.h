@@ -12,6 +12,8 @@
 
 #include "vx_internal.h"
 
+namespace vx::detail {
+
 // Whether c is one of the characters of cls.  The terminator belongs to no
 // class, so a scan driven by class tests never runs past the end of its text.
 inline bool in_class(char c, const char *cls)
@@ -60,5 +62,7 @@ char *width_flags(char *print, std::string_view flags, int width, t_field *field
 char *vx_sharp_again(char *s, char *print, char *type);
 char *vx_space(char *s, char *print, char *type, int *size, const t_field *field);
 char *put_in_front(const char *front, char *print);
+
+} // namespace vx::detail
 
 #endif

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace vx::detail;
+
 struct converted {
 	std::optional<std::string> text;
 	std::string flags;

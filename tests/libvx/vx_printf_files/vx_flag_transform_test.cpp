@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace vx::detail;
+
 using namespace std::string_literals;
 
 struct flags_case {
