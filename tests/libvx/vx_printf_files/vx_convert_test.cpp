@@ -21,18 +21,14 @@ struct converted {
 // One conversion of the flags word and type word with the arguments given.
 converted convert(const char *flags, const char *type, ...)
 {
-	char *s = vx_strdup(flags);
-	char *t = vx_strdup(type);
+	vx::owned_str s(vx_strdup(flags));
+	conversion record;
 	va_list ap;
 
 	va_start(ap, type);
-	char *text = vx_convert(&ap, t, &s);
+	vx::owned_str text = vx_convert(&ap, type, s, &record);
 	va_end(ap);
-	converted c{text ? std::optional<std::string>(text) : std::nullopt, s};
-	std::free(text);
-	std::free(t);
-	std::free(s);
-	return c;
+	return {text ? std::optional<std::string>(text.get()) : std::nullopt, s.get()};
 }
 
 struct convert_case {
@@ -85,13 +81,14 @@ std::vector<std::string> scan(const char *format)
 {
 	std::vector<std::string> words;
 
-	while (char *word = next_word(&format)) {
-		char *type = specifier(word);
-		words.push_back(type ? std::string(word) + "+" + type : word);
-		std::free(type);
-		std::free(word);
+	for (;;) {
+		auto [found, word] = next_word(&format);
+		if (found != scan::word)
+			return words;
+		auto [kind, type] = specifier(word.get());
+		words.push_back(kind == split::conversion ? std::string(word.get()) + "+" + type.get()
+							  : word.get());
 	}
-	return words;
 }
 
 struct scan_case {

@@ -297,7 +297,7 @@ std::string transform(const transform_case &c, bool *failed)
 	*failed = true;
 	if (!s || !type || !raw)
 		return {};
-	vx::owned_str out(vx_flag_transform(s.get(), raw.release(), type.get(), &size));
+	vx::owned_str out = vx_flag_transform(read_conversion(s.get(), type.get()), std::move(raw), &size);
 	if (!out)
 		return {};
 	*failed = false;
@@ -338,7 +338,7 @@ TEST(flags_space, fails_rather_than_overflow_the_size)
 	int size = INT_MAX;
 	t_field field{};
 
-	EXPECT_EQ(vx_space(flags, vx_strdup("5"), type, &size, &field), nullptr);
+	EXPECT_EQ(vx_space(read_conversion(flags, type), vx::owned_str(vx_strdup("5")), &size, &field), nullptr);
 	EXPECT_EQ(size, INT_MAX);
 }
 
