@@ -58,25 +58,19 @@ unsigned long base_2_decimal(const char *nbr, const char *base, int *error)
 // holds the minus sign.
 char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
 {
-	unsigned long radix = vx_strlen(base);
-	size_t len = static_cast<size_t>(malloc_size);
-	unsigned long rest = decimal;
-	char *str;
+	char digits[digits_room];
+	char *end = digits + sizeof digits;
+	char *first = digits_before(end, decimal, base, vx_strlen(base));
+	size_t count = static_cast<size_t>(end - first);
+	size_t len = static_cast<size_t>(malloc_size) + count;
+	char *str = static_cast<char *>(std::malloc(len + 1));
 
-	do {
-		len++;
-		rest /= radix;
-	} while (rest);
-	str = static_cast<char *>(std::malloc(len + 1));
 	if (!str)
 		return nullptr;
-	str[len] = '\0';
-	do {
-		str[--len] = base[decimal % radix];
-		decimal /= radix;
-	} while (decimal);
 	if (malloc_size)
 		str[0] = '-';
+	vx_memmove(str + malloc_size, first, count);
+	str[len] = '\0';
 	return str;
 }
 
