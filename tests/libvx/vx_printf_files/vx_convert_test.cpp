@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "vx_printf_internal.h"
 
 namespace {
+
+using vx_test::PrintTo;
 
 using namespace vx::detail;
 
@@ -37,11 +40,6 @@ struct convert_case {
 	std::optional<std::string> text;
 	std::string flags;
 };
-
-void PrintTo(const convert_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class conversion : public testing::TestWithParam<convert_case> {};
 
@@ -73,7 +71,7 @@ const convert_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, conversion, testing::ValuesIn(cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 // The words next_word cuts from a format, each shown after specifier as
 // its flags word, then '+' and its type word for a conversion.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "failing_malloc.h"
 #include "fd_capture.h"
 #include "vx_printf_internal.h"
@@ -131,7 +132,7 @@ const flags_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, flags, testing::ValuesIn(cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 // One generated conversion: its format and the arguments vx_printf takes.
 struct generated {
@@ -328,7 +329,7 @@ const transform_case failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, flag_transform_failure, testing::ValuesIn(failure_cases),
-			 [](const auto &info) { return "case" + std::to_string(info.index); });
+			 vx_test::case_name{});
 
 // A field as wide as an int can count leaves no room for the blank.
 TEST(flags_space, fails_rather_than_overflow_the_size)
