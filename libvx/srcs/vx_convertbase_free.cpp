@@ -56,21 +56,21 @@ unsigned long base_2_decimal(const char *nbr, const char *base, int *error)
 
 // malloc_size places are kept in front of the digits; a place in front
 // holds the minus sign.
-char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
+owned_str decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
 {
 	char digits[digits_room];
 	char *end = digits + sizeof digits;
 	char *first = digits_before(end, decimal, base, vx_strlen(base));
 	size_t count = static_cast<size_t>(end - first);
 	size_t len = static_cast<size_t>(malloc_size) + count;
-	char *str = static_cast<char *>(std::malloc(len + 1));
+	owned_str str(static_cast<char *>(std::malloc(len + 1)));
 
 	if (!str)
 		return nullptr;
 	if (malloc_size)
-		str[0] = '-';
-	vx_memmove(str + malloc_size, first, count);
-	str[len] = '\0';
+		str.get()[0] = '-';
+	vx_memmove(str.get() + malloc_size, first, count);
+	str.get()[len] = '\0';
 	return str;
 }
 
@@ -96,7 +96,7 @@ char *vx_convertbase_free(char *nbr, const char *base_from, const char *base_to)
 	value = base_2_decimal(digits, base_from, &error);
 	if (error)
 		return nullptr;
-	result = decimal_2_base(value, base_to, negative);
+	result = decimal_2_base(value, base_to, negative).release();
 	if (result)
 		std::free(nbr);
 	return result;

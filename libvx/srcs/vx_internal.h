@@ -28,7 +28,7 @@ namespace vx::detail {
 int is_base_valid(const char *base);
 int is_nbr_valid(const char *nbr, const char *base);
 unsigned long base_2_decimal(const char *nbr, const char *base, int *error);
-char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
+owned_str decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
 
 // Digits of numbers, in vx_digits.cpp: the one place that turns a value into
 // the digits of a base, for the number text and the number output alike.

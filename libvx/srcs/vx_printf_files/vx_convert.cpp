@@ -124,19 +124,21 @@ conversion read_conversion(const char *flags, const char *type)
 }
 
 // Stars are filled left to right, width before precision, and their
-// arguments come before the conversion's own; then the record is read and
-// its row says which argument to take.  Null when the conversion cannot be
-// made: no conversion character this formatter knows, or no memory.
-owned_str vx_convert(va_list *ap, const char *type, owned_str &flags, conversion *c)
+// arguments come before the conversion's own.
+bool fill_stars(va_list *ap, owned_str &flags)
 {
 	while (vx_strchr(flags.get(), '*'))
 		if (!vx_expand_star(va_arg(*ap, int), flags))
-			return nullptr;
-	*c = read_conversion(flags.get(), type);
-	if (!c->kind)
-		return nullptr;
-	char spec = c->kind->spec;
-	switch (c->is_long ? c->kind->wide : c->kind->narrow) {
+			return false;
+	return true;
+}
+
+// The row of the conversion says which argument to take.
+owned_str vx_convert(va_list *ap, const conversion &c)
+{
+	char spec = c.kind->spec;
+
+	switch (c.is_long ? c.kind->wide : c.kind->narrow) {
 	case argument::int32:
 		return conv_i(spec, va_arg(*ap, int));
 	case argument::int64:

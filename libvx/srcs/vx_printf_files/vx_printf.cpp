@@ -22,12 +22,16 @@ int vx_put_word(const char *s, int size)
 }
 
 // The converted and transformed text of one conversion, with the bytes to
-// write in *size; null when the conversion cannot be made.
+// write in *size; null when the conversion cannot be made: no conversion
+// character this formatter knows (e f g n, or none), or no memory.
 owned_str convert_with_flags(owned_str flags, va_list *ap, const char *type, int *size)
 {
-	conversion c;
-	owned_str text = vx_convert(ap, type, flags, &c);
-
+	if (!fill_stars(ap, flags))
+		return nullptr;
+	const conversion c = read_conversion(flags.get(), type);
+	if (!c.kind)
+		return nullptr;
+	owned_str text = vx_convert(ap, c);
 	if (!text)
 		return nullptr;
 	return vx_flag_transform(c, std::move(text), size);

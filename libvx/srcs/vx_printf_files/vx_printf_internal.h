@@ -81,8 +81,11 @@ struct conversion {
 
 // Argument conversion (vx_convert.cpp)
 
+// The star rounds: false when there is no memory, flags then as it was.
+bool fill_stars(va_list *ap, owned_str &flags);
 conversion read_conversion(const char *flags, const char *type);
-owned_str vx_convert(va_list *ap, const char *type, owned_str &flags, conversion *c);
+// The raw text of a conversion whose kind is known; null: no memory.
+owned_str vx_convert(va_list *ap, const conversion &c);
 
 // Flag transforms (vx_flag_transform.cpp, vx_flag_transform_bonus.cpp)
 

@@ -21,15 +21,20 @@ struct converted {
 	std::string flags;
 };
 
-// One conversion of the flags word and type word with the arguments given.
+// One conversion of the flags word and type word with the arguments given,
+// as the driver makes it: star rounds, the record, then the raw text.
 converted convert(const char *flags, const char *type, ...)
 {
 	vx::owned_str s(vx_strdup(flags));
-	conversion record;
+	vx::owned_str text;
 	va_list ap;
 
 	va_start(ap, type);
-	vx::owned_str text = vx_convert(&ap, type, s, &record);
+	if (fill_stars(&ap, s)) {
+		conversion record = read_conversion(s.get(), type);
+		if (record.kind)
+			text = vx_convert(&ap, record);
+	}
 	va_end(ap);
 	return {text ? std::optional<std::string>(text.get()) : std::nullopt, s.get()};
 }
