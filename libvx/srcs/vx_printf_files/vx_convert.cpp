@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@ constexpr const char decimal[] = "0123456789";
 
 // In the order the type word is searched: when it holds more than one of
 // these, the first row wins, whatever the order in the type word.
+// Columns: character, argument without 'l', with 'l', signed, integer.
 constexpr conversion_kind kinds[] = {
 	{'d', argument::int32, argument::int64, true, true},
 	{'i', argument::int32, argument::int64, true, true},
@@ -24,24 +26,17 @@ constexpr conversion_kind kinds[] = {
 	{'%', argument::none, argument::none, false, false},
 };
 
-// One bit per flag character; any other character has none.
-constexpr unsigned flag_of(char c)
-{
-	switch (c) {
-	case '#':
-		return flag_sharp;
-	case '0':
-		return flag_zero;
-	case '-':
-		return flag_left;
-	case ' ':
-		return flag_space;
-	case '+':
-		return flag_plus;
-	default:
-		return 0;
-	}
-}
+// The bit of each flag character, indexed by the character; "'" and every
+// other character have none.
+constexpr auto flag_bits = [] {
+	std::array<unsigned, 256> bits{};
+	bits['#'] = flag_sharp;
+	bits['0'] = flag_zero;
+	bits['-'] = flag_left;
+	bits[' '] = flag_space;
+	bits['+'] = flag_plus;
+	return bits;
+}();
 
 // Replaces the first '*' of string by the decimal text of nbr.  On failure
 // string is left as it was.
@@ -107,7 +102,7 @@ conversion read_conversion(const char *flags, const char *type)
 	const char *at = flags + (*flags == '%');
 
 	for (; in_class(*at, "#0- +'"); at++)
-		c.flags |= flag_of(*at);
+		c.flags |= flag_bits[static_cast<unsigned char>(*at)];
 	if (*at && *at != '.')
 		c.width = std::max(0, vx_atoi(at));
 	if (const char *dot = vx_strchr(flags, '.')) {
