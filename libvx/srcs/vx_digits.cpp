@@ -1,3 +1,6 @@
+// The digits of numbers for the number text and the number output alike,
+// so they live in no one routine's file.
+
 #include "vx_internal.h"
 
 namespace vx::detail {

@@ -114,8 +114,7 @@ owned_str vx_flag_transform(const conversion &c, owned_str print, int *size)
 	field.prefix = vx_strlen(print.get()) - bare;
 	if (!(print = vx_width(c, std::move(print), size, &field)))
 		return nullptr;
-	// No sharp-again step: the width step already puts zero padding behind
-	// the prefix, so there is no zero in front of it left to move.
+	// No sharp-again step: the width step already pads behind the prefix.
 	return vx_space(c, std::move(print), size, &field);
 }
 
