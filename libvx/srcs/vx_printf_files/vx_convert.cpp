@@ -111,7 +111,7 @@ conversion read_conversion(const char *flags, const char *type)
 	}
 	c.is_long = vx_strchr(type, 'l') != nullptr;
 	for (const conversion_kind &kind : kinds)
-		if (vx_strchr(type, kind.spec)) {
+		if (vx_strchr(type, kind.character)) {
 			c.kind = &kind;
 			break;
 		}
@@ -131,20 +131,20 @@ bool fill_stars(va_list *ap, owned_str &flags)
 // The row of the conversion says which argument to take.
 owned_str vx_convert(va_list *ap, const conversion &c)
 {
-	char spec = c.kind->spec;
+	char character = c.kind->character;
 
 	switch (c.is_long ? c.kind->wide : c.kind->narrow) {
 	case argument::int32:
-		return conv_i(spec, va_arg(*ap, int));
+		return conv_i(character, va_arg(*ap, int));
 	case argument::int64:
-		return conv_i(spec, va_arg(*ap, long));
+		return conv_i(character, va_arg(*ap, long));
 	case argument::uint32:
-		return conv_u(spec, va_arg(*ap, unsigned int));
+		return conv_u(character, va_arg(*ap, unsigned int));
 	case argument::uint64:
-		return conv_u(spec, va_arg(*ap, unsigned long));
+		return conv_u(character, va_arg(*ap, unsigned long));
 	case argument::pointer:
 		// Read as a pointer, then taken as a 64-bit number.
-		return conv_u(spec, reinterpret_cast<std::uintptr_t>(va_arg(*ap, void *)));
+		return conv_u(character, reinterpret_cast<std::uintptr_t>(va_arg(*ap, void *)));
 	case argument::none:
 		break;
 	}

@@ -33,7 +33,7 @@ owned_str vx_precision(const conversion &c, owned_str print)
 	size_t len = vx_strlen(print.get());
 	if (precision == 0 && vx_strcmp(print.get(), "0") == 0)
 		*print = '\0';
-	else if (c.kind->spec == 's')
+	else if (c.kind->character == 's')
 		print.get()[precision <= 0 ? 0 : std::min(len, static_cast<size_t>(precision))] = '\0';
 	else if (c.kind->is_integer)
 		return precision_int(std::move(print), precision);
@@ -102,14 +102,14 @@ owned_str vx_flag_transform(const conversion &c, owned_str print, int *size)
 
 	if (!(print = vx_precision(c, std::move(print))))
 		return nullptr;
-	field.nul = !*print && c.kind->spec == 'c';
+	field.nul = !*print && c.kind->character == 'c';
 	if (!(print = vx_plus(c, std::move(print))))
 		return nullptr;
 	field.sign = *print == '+' || *print == '-';
 	size_t bare = vx_strlen(print.get());
 	if (!(print = vx_sharp(c, std::move(print))))
 		return nullptr;
-	if (c.kind->spec == 'p' && !(print = put_in_front("0x", std::move(print))))
+	if (c.kind->character == 'p' && !(print = put_in_front("0x", std::move(print))))
 		return nullptr;
 	field.prefix = vx_strlen(print.get()) - bare;
 	if (!(print = vx_width(c, std::move(print), size, &field)))

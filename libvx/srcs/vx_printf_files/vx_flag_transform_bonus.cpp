@@ -17,7 +17,7 @@ owned_str vx_sharp(const conversion &c, owned_str print)
 {
 	if (!(c.flags & flag_sharp))
 		return print;
-	return put_in_front(c.kind->spec == 'x' ? "0x" : "0X", std::move(print));
+	return put_in_front(c.kind->character == 'x' ? "0x" : "0X", std::move(print));
 }
 
 // A blank stands for the sign of a number that has none, in front of any

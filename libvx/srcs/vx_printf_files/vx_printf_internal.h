@@ -64,7 +64,7 @@ enum class argument { none, int32, int64, uint32, uint64, pointer };
 
 // What a conversion character means to the conversion and to the flags.
 struct conversion_kind {
-	char spec;
+	char character;
 	argument narrow;	// the argument taken without 'l'
 	argument wide;		// and with 'l'
 	bool is_signed;		// '+' gives a sign
