@@ -44,13 +44,20 @@ static long pick(const T (&table)[N], const std::string &choices, int index)
 }
 
 // Widths and precisions as the transforms will read them: every digit run
-// of the flags word once its stars are filled in.
+// of the flags word once its stars are filled in, and also with the '-' in
+// front of it, since a negative star value followed by more digits (%.*7
+// of -1 gives %.-17) is read with its sign, and 32-bit wrapping can make
+// the negative reading a huge positive one.
 static bool fields_small(const std::string &flags)
 {
-	for (size_t i = 0; i < flags.size(); i++)
-		if (in("0123456789", flags[i]) && (i == 0 || !in("0123456789", flags[i - 1]))
-		    && model_atoi(flags.c_str() + i) > MAX_FIELD)
+	for (size_t i = 0; i < flags.size(); i++) {
+		if (!in("0123456789", flags[i]) || (i > 0 && in("0123456789", flags[i - 1])))
+			continue;
+		if (model_atoi(flags.c_str() + i) > MAX_FIELD)
 			return false;
+		if (i > 0 && flags[i - 1] == '-' && model_atoi(flags.c_str() + i - 1) > MAX_FIELD)
+			return false;
+	}
 	return true;
 }
 

@@ -10,26 +10,29 @@
 #include "model.h"
 #include "vx_printf_internal.h"
 
+using namespace vx::detail;
+
 static void check_split(const std::string &word)
 {
-	char *flags = strdup(word.c_str());
-	if (!flags)
+	vx::owned_str word_copy(strdup(word.c_str()));
+	if (!word_copy)
 		return;
-	char *type = specifier(flags);
+	const char *flags = word_copy.get();
+	auto [kind, type] = specifier(word_copy.get());
 
-	if (!type) {
+	if (kind == split::failed)
+		std::abort();
+	if (kind == split::literal) {
 		bool literal = word[0] != '%' || word == "%";
 		bool doubled = word.compare(0, 2, "%%") == 0 && std::strcmp(flags, "%") == 0;
 		if (!literal && !doubled)
 			std::abort();
 	} else {
-		if (word[0] != '%' || word.compare(0, 2, "%%") == 0 || std::string(flags) + type != word)
+		if (word[0] != '%' || word.compare(0, 2, "%%") == 0 || std::string(flags) + type.get() != word)
 			std::abort();
 		if (std::strlen(flags) != model_type_start(word.c_str()))
 			std::abort();
 	}
-	free(type);
-	free(flags);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -41,16 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (;;) {
 		const char *start = position;
 		int length = word_length(position);
-		char *word = next_word(&position);
-		if (!word)
+		auto [found, owned] = next_word(&position);
+		if (found != scan::word)
 			break;
+		const char *word = owned.get();
 		size_t expected = model_word_length(start);
 		if (expected == 0 || std::strlen(word) != expected || static_cast<size_t>(length) != expected
 		    || position != start + expected || std::strncmp(word, start, expected) != 0)
 			std::abort();
 		joined += word;
 		check_split(word);
-		free(word);
 	}
 	if (*position != '\0' || joined != format.c_str())
 		std::abort();

@@ -3,6 +3,8 @@
 
 #include "vx_internal.h"
 
+namespace vx::detail {
+
 // A digit must be printable ASCII other than a sign, so that a number
 // written in the base cannot be misread.
 static bool is_forbidden_digit(char c)
@@ -54,34 +56,31 @@ unsigned long base_2_decimal(const char *nbr, const char *base, int *error)
 
 // malloc_size places are kept in front of the digits; a place in front
 // holds the minus sign.
-char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
+owned_str decimal_2_base(unsigned long decimal, const char *base, int malloc_size)
 {
-	unsigned long radix = vx_strlen(base);
-	size_t len = static_cast<size_t>(malloc_size);
-	unsigned long rest = decimal;
-	char *str;
+	char digits[digits_room];
+	char *end = digits + sizeof digits;
+	char *first = digits_before(end, decimal, base, vx_strlen(base));
+	size_t count = static_cast<size_t>(end - first);
+	size_t len = static_cast<size_t>(malloc_size) + count;
+	owned_str str(static_cast<char *>(std::malloc(len + 1)));
 
-	do {
-		len++;
-		rest /= radix;
-	} while (rest);
-	str = static_cast<char *>(std::malloc(len + 1));
 	if (!str)
 		return nullptr;
-	str[len] = '\0';
-	do {
-		str[--len] = base[decimal % radix];
-		decimal /= radix;
-	} while (decimal);
 	if (malloc_size)
-		str[0] = '-';
+		str.get()[0] = '-';
+	vx_memmove(str.get() + malloc_size, first, count);
+	str.get()[len] = '\0';
 	return str;
 }
+
+} // namespace vx::detail
 
 // nbr is released only once its rewritten form exists: whenever the result
 // is null the caller still owns nbr and frees it.
 char *vx_convertbase_free(char *nbr, const char *base_from, const char *base_to)
 {
+	using namespace vx::detail;
 	bool negative;
 	const char *digits;
 	unsigned long value;
@@ -97,7 +96,7 @@ char *vx_convertbase_free(char *nbr, const char *base_from, const char *base_to)
 	value = base_2_decimal(digits, base_from, &error);
 	if (error)
 		return nullptr;
-	result = decimal_2_base(value, base_to, negative);
+	result = decimal_2_base(value, base_to, negative).release();
 	if (result)
 		std::free(nbr);
 	return result;

@@ -20,10 +20,31 @@ using owned_str = std::unique_ptr<char, free_deleter>;
 
 } // namespace vx
 
+// Library-private helpers live in vx::detail: a program that links libvx
+// may define functions of the same names without taking their place.
+namespace vx::detail {
+
 // Helpers of vx_convertbase_free, in its file.
 int is_base_valid(const char *base);
 int is_nbr_valid(const char *nbr, const char *base);
 unsigned long base_2_decimal(const char *nbr, const char *base, int *error);
-char *decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
+owned_str decimal_2_base(unsigned long decimal, const char *base, int malloc_size);
+
+// Digits of numbers, in vx_digits.cpp: the one place that turns a value into
+// the digits of a base, for the number text and the number output alike.
+
+// Room for the digits of any unsigned long in any radix from 2 up.
+constexpr size_t digits_room = 64;
+
+// Puts the digits of n in base (radix digits, the character at index i
+// has the value i) in the bytes before end, the last digit at end[-1], and
+// returns where the first one is.  At least one digit: 0 gives base[0].
+char *digits_before(char *end, unsigned long n, const char *base, unsigned long radix);
+
+// Writes n to fd in base, a '-' first when it is negative, one write per
+// byte as every output routine does.
+void put_number(int n, const char *base, unsigned long radix, int fd);
+
+} // namespace vx::detail
 
 #endif

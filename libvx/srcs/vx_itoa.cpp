@@ -8,5 +8,5 @@ char *vx_itoa(long n)
 
 	if (n < 0)
 		magnitude = 0ul - magnitude;
-	return decimal_2_base(magnitude, "0123456789", n < 0);
+	return vx::detail::decimal_2_base(magnitude, "0123456789", n < 0).release();
 }

@@ -1,4 +1,4 @@
-#include "libvx.h"
+#include "vx_internal.h"
 
 // A usable digit alphabet: two digits at least, none repeated, no sign.
 // Spaces, control characters and high bytes are allowed as digits.
@@ -15,22 +15,8 @@ static int check(const char *base)
 	return i >= 2;
 }
 
-static void put_digits(unsigned long n, const char *base, unsigned long radix)
-{
-	if (n >= radix)
-		put_digits(n / radix, base, radix);
-	vx_putchar(base[n % radix]);
-}
-
 void vx_putnbrbase(int nbr, const char *base)
 {
-	long wide = nbr;
-
-	if (!check(base))
-		return;
-	if (wide < 0) {
-		vx_putchar('-');
-		wide = -wide;
-	}
-	put_digits(static_cast<unsigned long>(wide), base, vx_strlen(base));
+	if (check(base))
+		vx::detail::put_number(nbr, base, vx_strlen(base), 1);
 }

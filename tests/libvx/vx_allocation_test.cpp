@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "failing_malloc.h"
 #include "libvx.h"
 
 namespace {
+
+using vx_test::PrintTo;
 
 // Each case makes one result through every malloc it needs (inputs
 // included); whichever of them fails, the result must be null and nothing
@@ -17,11 +20,6 @@ struct allocation_case {
 	int mallocs;
 	const char *expected;
 };
-
-void PrintTo(const allocation_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class allocation_failure : public testing::TestWithParam<allocation_case> {};
 
@@ -69,6 +67,6 @@ const allocation_case allocation_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, allocation_failure, testing::ValuesIn(allocation_cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 } // namespace

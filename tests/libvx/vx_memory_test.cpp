@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "libvx.h"
 
 namespace {
+
+using vx_test::PrintTo;
 
 struct memmove_case {
 	const char *name;
@@ -14,11 +17,6 @@ struct memmove_case {
 	size_t len;
 	const char *expected;
 };
-
-void PrintTo(const memmove_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class memmove_test : public testing::TestWithParam<memmove_case> {};
 
@@ -40,7 +38,7 @@ const memmove_case memmove_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, memmove_test, testing::ValuesIn(memmove_cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 TEST(memset, low_byte_over_len_bytes_only)
 {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "vx_internal.h"
 
 namespace {
 
-const auto name_of = [](const auto &info) { return std::string(info.param.name); };
+using vx_test::PrintTo;
+
+using namespace vx::detail;
 
 struct atoi_case {
 	const char *name;
@@ -53,18 +56,13 @@ const atoi_case atoi_cases[] = {
 	{"leading_zeros", "0000000000000000000000042", 42},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, atoi_test, testing::ValuesIn(atoi_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, atoi_test, testing::ValuesIn(atoi_cases), vx_test::case_name{});
 
 struct text_case {
 	const char *name;
 	char *(*convert)();
 	const char *expected;
 };
-
-void PrintTo(const text_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class decimal_text : public testing::TestWithParam<text_case> {};
 
@@ -89,7 +87,7 @@ const text_case decimal_cases[] = {
 	{"utoa_max", [] { return vx_utoa(ULONG_MAX); }, "18446744073709551615"},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, decimal_text, testing::ValuesIn(decimal_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, decimal_text, testing::ValuesIn(decimal_cases), vx_test::case_name{});
 
 constexpr const char decimal[] = "0123456789";
 constexpr const char hex[] = "0123456789abcdef";
@@ -149,7 +147,7 @@ const convert_case convert_cases[] = {
 	{"bad_base_to", "5", decimal, "0", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, convertbase, testing::ValuesIn(convert_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, convertbase, testing::ValuesIn(convert_cases), vx_test::case_name{});
 
 TEST(convertbase, null_input_is_rejected)
 {
@@ -161,11 +159,6 @@ struct base_case {
 	const char *base;
 	int valid;
 };
-
-void PrintTo(const base_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class base_validity : public testing::TestWithParam<base_case> {};
 
@@ -192,7 +185,7 @@ const base_case base_cases[] = {
 	{"byte_ff", "01\xff", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, base_validity, testing::ValuesIn(base_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, base_validity, testing::ValuesIn(base_cases), vx_test::case_name{});
 
 TEST(nbr_validity, digits_of_a_valid_base_only)
 {

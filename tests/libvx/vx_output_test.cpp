@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "fd_capture.h"
 #include "libvx.h"
 
 namespace {
+
+using vx_test::PrintTo;
 
 struct output_case {
 	const char *name;
@@ -15,11 +18,6 @@ struct output_case {
 	std::function<void()> write;
 	std::string expected;
 };
-
-void PrintTo(const output_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class output : public testing::TestWithParam<output_case> {};
 
@@ -56,6 +54,6 @@ const output_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, output, testing::ValuesIn(cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 } // namespace

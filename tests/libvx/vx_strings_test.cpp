@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "libvx.h"
 
 namespace {
 
-const auto name_of = [](const auto &info) { return std::string(info.param.name); };
+using vx_test::PrintTo;
 
 // Positions are indices into the searched text; -1 stands for null.
 long index_in(const char *found, const char *text)
@@ -21,11 +22,6 @@ struct strchr_case {
 	int c;
 	long expected;
 };
-
-void PrintTo(const strchr_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class strchr_test : public testing::TestWithParam<strchr_case> {};
 
@@ -46,7 +42,7 @@ const strchr_case strchr_cases[] = {
 	{"high_byte_unsigned_value", "a\x80", 0x80, -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, strchr_test, testing::ValuesIn(strchr_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, strchr_test, testing::ValuesIn(strchr_cases), vx_test::case_name{});
 
 struct strchrset_case {
 	const char *name;
@@ -54,11 +50,6 @@ struct strchrset_case {
 	const char *set;
 	long expected;	// index in set
 };
-
-void PrintTo(const strchrset_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class strchrset_test : public testing::TestWithParam<strchrset_case> {};
 
@@ -79,7 +70,7 @@ const strchrset_case strchrset_cases[] = {
 	{"class_in_text", "0123456789", "width 12", 6},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, strchrset_test, testing::ValuesIn(strchrset_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, strchrset_test, testing::ValuesIn(strchrset_cases), vx_test::case_name{});
 
 struct strcmp_case {
 	const char *name;
@@ -87,11 +78,6 @@ struct strcmp_case {
 	const char *s2;
 	int expected;
 };
-
-void PrintTo(const strcmp_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class strcmp_test : public testing::TestWithParam<strcmp_case> {};
 
@@ -111,7 +97,7 @@ const strcmp_case strcmp_cases[] = {
 	{"differ", "abd", "abc", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, strcmp_test, testing::ValuesIn(strcmp_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, strcmp_test, testing::ValuesIn(strcmp_cases), vx_test::case_name{});
 
 TEST(strdup, copies_into_a_new_string)
 {
@@ -130,11 +116,6 @@ struct concat_case {
 	const char *str2;
 	const char *expected;
 };
-
-void PrintTo(const concat_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class concat_free_test : public testing::TestWithParam<concat_case> {};
 
@@ -165,6 +146,6 @@ const concat_case concat_cases[] = {
 	{"both_null", nullptr, nullptr, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, concat_free_test, testing::ValuesIn(concat_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, concat_free_test, testing::ValuesIn(concat_cases), vx_test::case_name{});
 
 } // namespace

@@ -1,63 +1,49 @@
 #include <climits>
-#include <cstdlib>
 
 #include "vx_printf_internal.h"
 
-char *vx_plus(char *s, char *print, char *type)
+namespace vx::detail {
+
+owned_str vx_plus(const conversion &c, owned_str print)
 {
-	if (!vx_strchrset(type, "di") || !vx_strchr(s, '+') || vx_strchr(print, '-'))
+	if (!c.kind->is_signed || !(c.flags & flag_plus) || vx_strchr(print.get(), '-'))
 		return print;
-	return put_in_front("+", print);
+	return put_in_front("+", std::move(print));
 }
 
 // '#' marks every conversion, not only the hexadecimal ones; only %x
 // takes the lower-case prefix.
-char *vx_sharp(char *s, char *print, char *type)
+owned_str vx_sharp(const conversion &c, owned_str print)
 {
-	if (!vx_strchr(s, '#'))
+	if (!(c.flags & flag_sharp))
 		return print;
-	return put_in_front(vx_strchr(type, 'x') ? "0x" : "0X", print);
-}
-
-// Zero padding in front of a hexadecimal prefix goes behind it: the letter
-// moves to index 1.  The width step already pads behind the prefix, so
-// this only guards the layout of a text that reaches here otherwise.
-char *vx_sharp_again(char *s, char *print, char *type)
-{
-	if (!vx_strchr(s, '#') || print[0] != '0' || print[1] != '0' || !vx_strchrset(type, "xX"))
-		return print;
-	char *letter = vx_strchrset("xX", print);
-	if (letter) {
-		print[1] = *letter;
-		*letter = '0';
-	}
-	return print;
+	return put_in_front(c.kind->character == 'x' ? "0x" : "0X", std::move(print));
 }
 
 // A blank stands for the sign of a number that has none, in front of any
 // prefix.  Where the width step padded with zeros the blank takes the
 // place of one of them, so the field keeps its width; otherwise it is put
 // in front, and a left-justified field gives back one trailing pad space.
-char *vx_space(char *s, char *print, char *type, int *size, const t_field *field)
+owned_str vx_space(const conversion &c, owned_str print, int *size, const t_field *field)
 {
-	if (*print == ' ' || !vx_strchr(s, ' ') || !vx_strchrset(type, "diuxX") || field->sign)
+	if (*print == ' ' || !(c.flags & flag_space) || !c.kind->is_integer || field->sign)
 		return print;
 	if (field->zeros) {
-		vx_memmove(print + 1, print, field->prefix);
+		vx_memmove(print.get() + 1, print.get(), field->prefix);
 		*print = ' ';
 		return print;
 	}
-	if (!(print = put_in_front(" ", print)))
+	if (!(print = put_in_front(" ", std::move(print))))
 		return nullptr;
 	if (field->trail) {
-		print[vx_strlen(print) - 1] = '\0';
+		print.get()[vx_strlen(print.get()) - 1] = '\0';
 		return print;
 	}
 	// One more byte than an int can count cannot be reported.
-	if (*size == INT_MAX) {
-		std::free(print);
+	if (*size == INT_MAX)
 		return nullptr;
-	}
 	++*size;
 	return print;
 }
+
+} // namespace vx::detail

@@ -1,6 +1,10 @@
 #include "vx_printf_internal.h"
 
-static int run_length(const char *s, const char *cls)
+namespace vx::detail {
+
+namespace {
+
+int run_length(const char *s, const char *cls)
 {
 	int n = 0;
 
@@ -16,6 +20,8 @@ int width_precision(const char *s)
 
 	return star + run_length(s + star, "0123456789");
 }
+
+} // namespace
 
 // A literal word runs up to the next '%'; a conversion word is '%', flags,
 // width, '.' and precision, length modifiers and at most one conversion
@@ -43,20 +49,19 @@ int word_length(const char *s)
 	return n;
 }
 
-// Null at the end of the format, and also when the word cannot be
-// allocated: the caller tells the two apart by **string, which is left
-// where it was on failure.
-char *next_word(const char **string)
+// On failure *string stays where it was.
+scanned next_word(const char **string)
 {
 	int len = word_length(*string);
-	char *word;
 
 	if (!len)
-		return nullptr;
-	word = vx_strnew(static_cast<size_t>(len));
+		return {scan::end, nullptr};
+	owned_str word(vx_strnew(static_cast<size_t>(len)));
 	if (!word)
-		return nullptr;
-	vx_memmove(word, *string, static_cast<size_t>(len));
+		return {scan::failed, nullptr};
+	vx_memmove(word.get(), *string, static_cast<size_t>(len));
 	*string += len;
-	return word;
+	return {scan::word, std::move(word)};
 }
+
+} // namespace vx::detail

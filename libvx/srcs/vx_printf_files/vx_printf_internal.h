@@ -1,16 +1,16 @@
 #ifndef VX_PRINTF_INTERNAL_H
 #define VX_PRINTF_INTERNAL_H
 
-// Private to the formatter.  Ownership rule for the text being built: every
-// step takes the text it is given and returns the text to use next (the same
-// string changed in place, or a new one with the old released), or null after
-// releasing everything it was given.  Flags words stay with the caller unless
-// said otherwise.
+// Private to the formatter.  Text being built is held by an owned_str: a
+// step that takes one and returns one has released or handed on what it was
+// given, so a null result (no memory) leaves nothing behind.
 
 #include <cstdarg>
-#include <string_view>
+#include <optional>
 
 #include "vx_internal.h"
+
+namespace vx::detail {
 
 // Whether c is one of the characters of cls.  The terminator belongs to no
 // class, so a scan driven by class tests never runs past the end of its text.
@@ -20,20 +20,72 @@ inline bool in_class(char c, const char *cls)
 }
 
 // Scanner (vx_next_word.cpp)
-char *next_word(const char **string);
+
+enum class scan { word, end, failed };
+
+struct scanned {
+	scan found;
+	owned_str word;	// set when found is scan::word
+};
+
 int word_length(const char *s);
-int width_precision(const char *s);
+scanned next_word(const char **string);
 
 // Driver (vx_printf.cpp)
-char *specifier(char *s);
-char *convert_with_flags(char *s, va_list *ap, char *type, int *size);
-int vx_put_word(char *s, char *type, int size);
-int vx_expand_star(int nbr, char **string);
+
+enum class split {
+	literal,	// written as it stands ("%%" is cut to "%" first)
+	conversion,	// the word is cut back to its flags word
+	failed,		// no memory for the type word; the word is left whole
+};
+
+struct split_word {
+	split kind;
+	owned_str type;	// the type word, set for split::conversion
+};
+
+split_word specifier(char *s);
+
+// One conversion, read once from its flags word (after the star rounds) and
+// its type word; every step after the scanner decides from this record.
+
+// One bit per flag character of the leading flag run.  "'" is accepted
+// there and means nothing, so it has no bit.
+enum flag : unsigned {
+	flag_sharp = 1u << 0,
+	flag_zero = 1u << 1,
+	flag_left = 1u << 2,
+	flag_space = 1u << 3,
+	flag_plus = 1u << 4,
+};
+
+// The argument a conversion takes from the list.
+enum class argument { none, int32, int64, uint32, uint64, pointer };
+
+// What a conversion character means to the conversion and to the flags.
+struct conversion_kind {
+	char character;
+	argument narrow;	// the argument taken without 'l'
+	argument wide;		// and with 'l'
+	bool is_signed;		// '+' gives a sign
+	bool is_integer;	// a precision pads the digits; ' ' applies
+};
+
+struct conversion {
+	unsigned flags = 0;		// flag bits; no flag_zero with a precision
+	int width = 0;			// 0: none
+	std::optional<int> precision;	// negative when a star gave a negative value
+	bool is_long = false;		// 'l' seen; 'h' has no effect
+	const conversion_kind *kind = nullptr;	// null: no conversion this formatter makes
+};
 
 // Argument conversion (vx_convert.cpp)
-char *vx_convert(va_list *ap, char *type, char **s);
-char *conv_i(char c, long i);
-char *conv_u(char c, unsigned long i);
+
+// The star rounds: false when there is no memory, flags then as it was.
+bool fill_stars(va_list *ap, owned_str &flags);
+conversion read_conversion(const char *flags, const char *type);
+// The raw text of a conversion whose kind is known; null: no memory.
+owned_str vx_convert(va_list *ap, const conversion &c);
 
 // Flag transforms (vx_flag_transform.cpp, vx_flag_transform_bonus.cpp)
 
@@ -50,15 +102,12 @@ typedef struct s_field {
 	size_t trail;	// spaces the width step put behind a left-justified text
 } t_field;
 
-char *vx_flag_transform(char *s, char *print, char *type, int *size);
-char *vx_precision(char *s, char *print, char *type);
-char *precision_int(char *print, int precision);
-char *vx_plus(char *s, char *print, char *type);
-char *vx_sharp(char *s, char *print, char *type);
-char *vx_width(char *s, char *print, int *size, t_field *field);
-char *width_flags(char *print, std::string_view flags, int width, t_field *field);
-char *vx_sharp_again(char *s, char *print, char *type);
-char *vx_space(char *s, char *print, char *type, int *size, const t_field *field);
-char *put_in_front(const char *front, char *print);
+owned_str vx_flag_transform(const conversion &c, owned_str print, int *size);
+owned_str vx_plus(const conversion &c, owned_str print);
+owned_str vx_sharp(const conversion &c, owned_str print);
+owned_str vx_space(const conversion &c, owned_str print, int *size, const t_field *field);
+owned_str put_in_front(const char *front, owned_str print);
+
+} // namespace vx::detail
 
 #endif

@@ -7,5 +7,8 @@ int main()
 	int written = from_c("seven");
 
 	vx_putnbrendl(written);
-	return vx_printf("%s %u\n", "from C++", 7u) == 11 ? 0 : 1;
+	// Goes through the helpers whose names own_names.cpp also defines.
+	if (vx_printf("%s %u %d %c\n", "from C++", 7u, -3, 'q') != 16)
+		return 1;
+	return 0;
 }

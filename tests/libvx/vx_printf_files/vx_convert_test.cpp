@@ -7,30 +7,36 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "vx_printf_internal.h"
 
 namespace {
+
+using vx_test::PrintTo;
+
+using namespace vx::detail;
 
 struct converted {
 	std::optional<std::string> text;
 	std::string flags;
 };
 
-// One conversion of the flags word and type word with the arguments given.
+// One conversion of the flags word and type word with the arguments given,
+// as the driver makes it: star rounds, the record, then the raw text.
 converted convert(const char *flags, const char *type, ...)
 {
-	char *s = vx_strdup(flags);
-	char *t = vx_strdup(type);
+	vx::owned_str s(vx_strdup(flags));
+	vx::owned_str text;
 	va_list ap;
 
 	va_start(ap, type);
-	char *text = vx_convert(&ap, t, &s);
+	if (fill_stars(&ap, s)) {
+		conversion record = read_conversion(s.get(), type);
+		if (record.kind)
+			text = vx_convert(&ap, record);
+	}
 	va_end(ap);
-	converted c{text ? std::optional<std::string>(text) : std::nullopt, s};
-	std::free(text);
-	std::free(t);
-	std::free(s);
-	return c;
+	return {text ? std::optional<std::string>(text.get()) : std::nullopt, s.get()};
 }
 
 struct convert_case {
@@ -39,11 +45,6 @@ struct convert_case {
 	std::optional<std::string> text;
 	std::string flags;
 };
-
-void PrintTo(const convert_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class conversion : public testing::TestWithParam<convert_case> {};
 
@@ -75,7 +76,7 @@ const convert_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, conversion, testing::ValuesIn(cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 // The words next_word cuts from a format, each shown after specifier as
 // its flags word, then '+' and its type word for a conversion.
@@ -83,13 +84,14 @@ std::vector<std::string> scan(const char *format)
 {
 	std::vector<std::string> words;
 
-	while (char *word = next_word(&format)) {
-		char *type = specifier(word);
-		words.push_back(type ? std::string(word) + "+" + type : word);
-		std::free(type);
-		std::free(word);
+	for (;;) {
+		auto [found, word] = next_word(&format);
+		if (found != scan::word)
+			return words;
+		auto [kind, type] = specifier(word.get());
+		words.push_back(kind == split::conversion ? std::string(word.get()) + "+" + type.get()
+							  : word.get());
 	}
-	return words;
 }
 
 struct scan_case {

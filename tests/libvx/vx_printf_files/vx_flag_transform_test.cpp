@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "failing_malloc.h"
 #include "fd_capture.h"
 #include "vx_printf_internal.h"
 
 namespace {
+
+using namespace vx::detail;
 
 using namespace std::string_literals;
 
@@ -129,7 +132,7 @@ const flags_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, flags, testing::ValuesIn(cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 // One generated conversion: its format and the arguments vx_printf takes.
 struct generated {
@@ -295,7 +298,7 @@ std::string transform(const transform_case &c, bool *failed)
 	*failed = true;
 	if (!s || !type || !raw)
 		return {};
-	vx::owned_str out(vx_flag_transform(s.get(), raw.release(), type.get(), &size));
+	vx::owned_str out = vx_flag_transform(read_conversion(s.get(), type.get()), std::move(raw), &size);
 	if (!out)
 		return {};
 	*failed = false;
@@ -326,7 +329,7 @@ const transform_case failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, flag_transform_failure, testing::ValuesIn(failure_cases),
-			 [](const auto &info) { return "case" + std::to_string(info.index); });
+			 vx_test::case_name{});
 
 // A field as wide as an int can count leaves no room for the blank.
 TEST(flags_space, fails_rather_than_overflow_the_size)
@@ -336,7 +339,7 @@ TEST(flags_space, fails_rather_than_overflow_the_size)
 	int size = INT_MAX;
 	t_field field{};
 
-	EXPECT_EQ(vx_space(flags, vx_strdup("5"), type, &size, &field), nullptr);
+	EXPECT_EQ(vx_space(read_conversion(flags, type), vx::owned_str(vx_strdup("5")), &size, &field), nullptr);
 	EXPECT_EQ(size, INT_MAX);
 }
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "failing_malloc.h"
 #include "fd_capture.h"
 #include "libvx.h"
 
 namespace {
+
+using vx_test::PrintTo;
 
 struct printf_case {
 	const char *name;
@@ -16,11 +19,6 @@ struct printf_case {
 	std::string output;
 	int result;
 };
-
-void PrintTo(const printf_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class printf_driver : public testing::TestWithParam<printf_case> {};
 class printf_conversion : public testing::TestWithParam<printf_case> {};
@@ -43,8 +41,6 @@ TEST_P(printf_conversion, writes_the_converted_text)
 {
 	expect_case(GetParam());
 }
-
-auto name_of = [](const auto &info) { return std::string(info.param.name); };
 
 const printf_case driver_cases[] = {
 	{"literal", [] { return vx_printf("abc"); }, "abc", 3},
@@ -69,7 +65,7 @@ const printf_case driver_cases[] = {
 	{"text_around", [] { return vx_printf("<%d>%s", 42, "ok"); }, "<42>ok", 6},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, printf_driver, testing::ValuesIn(driver_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, printf_driver, testing::ValuesIn(driver_cases), vx_test::case_name{});
 
 const printf_case conversion_cases[] = {
 	{"h_does_not_narrow", [] { return vx_printf("%hd", 65541); }, "65541", 5},
@@ -96,7 +92,7 @@ const printf_case conversion_cases[] = {
 	{"c_of_nul_writes_one_zero_byte", [] { return vx_printf("%c", 0); }, std::string(1, '\0'), 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, printf_conversion, testing::ValuesIn(conversion_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(libvx, printf_conversion, testing::ValuesIn(conversion_cases), vx_test::case_name{});
 
 TEST(printf_allocation, every_failure_returns_minus_one_and_leaks_nothing)
 {
