@@ -10,11 +10,12 @@ typedef struct s_client {
 	int count_char;		// index of the current character in text
 	int server_pid;		// always above 0 once set
 	char *text;		// the command-line argument itself
+	bool quiet;		// no trace: -q
 } t_client;
 
 extern t_client client;
 
-int usage(void);
+int usage(int status);
 void init_client(int pid, char *msg);
 int send_message(void);
 int send_char(char c, int mask, int server_pid);

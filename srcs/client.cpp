@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "error_line.h"
 #include "libvx.h"
 
 t_client client;
@@ -20,30 +21,19 @@ enum exit_status {
 	exit_refused = 2,	// bad command line; nothing was sent
 };
 
-static void put_piece(const char *s)
-{
-	vx_putstr_fd(s, 2);
-}
-
-static void put_piece(int n)
-{
-	vx_putnbr_fd(n, 2);
-}
-
 // One line on standard error, "client: " and the pieces; returns status.
 template <class... Pieces>
-static int fail(int status, Pieces... pieces)
+static int fail(int status, const Pieces &...pieces)
 {
-	put_piece("client: ");
-	(put_piece(pieces), ...);
-	put_piece("\n");
+	print_error("client", pieces...);
 	return status;
 }
 
-int usage(void)
+// Asked for (-h, --help) it is an answer; otherwise a refusal.
+int usage(int status)
 {
-	vx_printf("usage: ./client [server pid] [message]\n");
-	return exit_refused;
+	vx_putstr_fd("usage: ./client [server pid] [message]\n", 1);
+	return status;
 }
 
 void init_client(int pid, char *msg)
@@ -52,6 +42,7 @@ void init_client(int pid, char *msg)
 	client.count_char = 0;
 	client.server_pid = pid;
 	client.text = msg;
+	client.quiet = false;
 }
 
 int send_char(char c, int mask, int server_pid)
@@ -77,10 +68,17 @@ int send_message(void)
 	}
 	if (send_char(client.text[client.count_char], client.mask, client.server_pid) == -1)
 		return -1;
+	if (client.quiet)
+		return 0;
 	vx_putnbrbase(client.mask, "01");
 	vx_printf(" (%i) - [%i] %s\n", client.mask, client.count_char,
 		  client.text + client.count_char);
 	return 0;
+}
+
+static bool is_help(const char *arg)
+{
+	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help");
 }
 
 // Plain decimal digits from 1 to INT_MAX, or 0.  A sign, a space or an
@@ -178,6 +176,9 @@ int main(int ac, char **av)
 {
 	sigset_t usr1;
 	const char *bad;
+	char **args;
+	bool quiet;
+	int first;
 	int pid;
 
 	// Acknowledgements stay pending until transmit takes them, so none is
@@ -187,18 +188,25 @@ int main(int ac, char **av)
 	sigprocmask(SIG_BLOCK, &usr1, nullptr);
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
-	if (ac != 3)
-		return usage();
-	pid = parse_pid(av[1]);
+	if (ac == 2 && is_help(av[1]))
+		return usage(exit_delivered);
+	// -q only silences the trace: the bits and their waits stay the same.
+	quiet = ac > 1 && !vx_strcmp(av[1], "-q");
+	first = quiet ? 2 : 1;
+	if (ac - first != 2)
+		return usage(exit_refused);
+	args = av + first;
+	pid = parse_pid(args[0]);
 	if (!pid)
-		return fail(exit_refused, "invalid server pid \"", av[1],
+		return fail(exit_refused, "invalid server pid \"", args[0],
 			    "\": expected a decimal number from 1 to ", INT_MAX);
 	if (pid == getpid())
 		return fail(exit_refused, "server pid ", pid, " is this client itself");
-	bad = first_non_ascii(av[2]);
+	bad = first_non_ascii(args[1]);
 	if (bad)
-		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - av[2]),
+		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - args[1]),
 			    " is not 7-bit ASCII");
-	init_client(pid, av[2]);
+	init_client(pid, args[1]);
+	client.quiet = quiet;
 	return transmit(&usr1);
 }
