@@ -6,12 +6,12 @@
  * write per byte, with no buffering.  Conversions: d i u x X c s p %, with
  * the flags # 0 - space + ', field width, precision, '*' for either, and
  * the length modifiers h (no effect) and l.  Returns the number of bytes
- * written, or -1 when a conversion cannot be made (e f g n, flags, width
- * or precision before an unknown conversion character, or an allocation
- * failure) or the format is null; what came before the failing conversion
- * has already been written.  An unknown conversion character with nothing
- * before it (%q, %zu) and a lone % at the end are written as they stand;
- * ll reads like l.
+ * written, or -1 when a conversion cannot be made (e f g n; flags, width,
+ * precision or a length modifier followed by an unknown conversion
+ * character or by the end of the format; an allocation failure) or the
+ * format is null; what came before the failing conversion has already been
+ * written.  An unknown conversion character straight after the % (%q, %zu)
+ * and a lone % at the end are written as they stand; ll reads like l.
  */
 
 /*

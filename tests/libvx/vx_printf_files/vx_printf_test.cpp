@@ -56,6 +56,7 @@ auto name_of = [](const auto &info) { return std::string(info.param.name); };
 const printf_case driver_cases[] = {
 	{"literal", [] { return vx_printf("abc"); }, "abc", 3},
 	{"empty_format", [] { return vx_printf(""); }, "", 0},
+	{"null_format", [] { return vx_printf(nullptr); }, "", -1},
 	{"doubled_percent", [] { return vx_printf("100%%"); }, "100%", 4},
 	{"lone_percent_at_end", [] { return vx_printf("100%"); }, "100%", 4},
 	{"percent_before_unknown", [] { return vx_printf("%q"); }, "%q", 2},
