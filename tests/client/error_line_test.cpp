@@ -74,8 +74,10 @@ TEST_P(one_write, an_error_line_reaches_standard_error_in_one_write)
 	const one_write_case &c = GetParam();
 	std::string log = testing::TempDir() + "client-writes-" + c.name + "-" +
 			  std::to_string(getpid());
+	// LeakSanitizer cannot run under ptrace; leaks are looked for elsewhere.
 	std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=write", "-e",
-					 "signal=none", "-o", log, VX_CLIENT_PATH};
+					 "signal=none", "-E", "ASAN_OPTIONS=detect_leaks=0",
+					 "-o", log, VX_CLIENT_PATH};
 
 	if (!have_strace())
 		GTEST_SKIP() << "strace is not installed";
