@@ -29,7 +29,9 @@ static int fail(int status, const Pieces &...pieces)
 	return status;
 }
 
-// Asked for (-h, --help) it is an answer; otherwise a refusal.
+// Asked for with -h or --help, the usage line is an answer, not a refusal.
+constexpr int exit_answered = 0;
+
 int usage(int status)
 {
 	vx_putstr_fd("usage: ./client [server pid] [message]\n", 1);
@@ -189,7 +191,7 @@ int main(int ac, char **av)
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
 	if (ac == 2 && is_help(av[1]))
-		return usage(exit_delivered);
+		return usage(exit_answered);
 	// -q only silences the trace: the bits and their waits stay the same.
 	quiet = ac > 1 && !vx_strcmp(av[1], "-q");
 	first = quiet ? 2 : 1;
