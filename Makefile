@@ -6,8 +6,11 @@ FUZZ     ?= build-fuzz
 BENCH    ?= build-bench
 FUZZ_SECONDS ?= 180
 PREFIX   ?= /usr/local
-JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
-TEST_JOBS ?= $(JOBS)
+CPUS     := $(shell nproc 2>/dev/null || echo 2)
+JOBS     ?= $(CPUS)
+# Tests mostly wait on each other's signals: they run on every CPU, also
+# when the compiler is held to fewer.
+TEST_JOBS ?= $(CPUS)
 
 # The build's own chatter stays out of the way; compiler errors and failing
 # tests are still shown in full.
