@@ -20,10 +20,13 @@ PROGRAMS  = server client
 
 .PHONY: all programs test install fuzz bench demo clean
 
-# The library and the two programs only: needs no GoogleTest.
+# The library and the two programs only.  A fresh tree leaves the tests
+# out, so GoogleTest is not needed; a tree that make test has set up keeps
+# them, so that ctest still finds them there.
 all:
-	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=OFF
-	cmake --build $(BUILD) -j $(JOBS)
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		$(if $(wildcard $(BUILD)/CMakeCache.txt),,-DVX_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	@$(MAKE) programs
 
 # A copy written beside the old binary and renamed over it: a server still
