@@ -6,37 +6,60 @@ FUZZ     ?= build-fuzz
 BENCH    ?= build-bench
 FUZZ_SECONDS ?= 180
 PREFIX   ?= /usr/local
-JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+CPUS     := $(shell nproc 2>/dev/null || echo 2)
+JOBS     ?= $(CPUS)
+# Tests mostly wait on each other's signals: they run on every CPU, also
+# when the compiler is held to fewer.
+TEST_JOBS ?= $(CPUS)
 
-.PHONY: all test install fuzz bench demo clean
+# The build's own chatter stays out of the way; compiler errors and failing
+# tests are still shown in full.
+MAKEFLAGS += --no-print-directory
+CONFIGURE = cmake --log-level=WARNING -S .
+PROGRAMS  = server client
 
+.PHONY: all programs test install fuzz bench demo clean
+
+# The library and the two programs only.  A fresh tree leaves the tests
+# out, so GoogleTest is not needed; a tree that make test has set up keeps
+# them, so that ctest still finds them there.
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
-	cp $(BUILD)/server $(BUILD)/client .
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		$(if $(wildcard $(BUILD)/CMakeCache.txt),,-DVX_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@$(MAKE) programs
+
+# A copy written beside the old binary and renamed over it: a server still
+# running from ./server keeps its file, where writing into it would fail.
+programs:
+	@for p in $(PROGRAMS); do \
+		cp $(BUILD)/$$p .$$p.new && mv -f .$$p.new $$p || exit 1; \
+	done
 
 # Every test, in a plain build and again under AddressSanitizer and UBSan.
 test:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure
-	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+	@$(MAKE) programs
+	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --progress --output-on-failure
+	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
-	ctest --test-dir $(SANITIZE) --output-on-failure
+	ctest --test-dir $(SANITIZE) -j $(TEST_JOBS) --progress --output-on-failure
 
-# server, client, libvx.a with its headers and its CMake package.
+# server, client, libvx.a with its headers, its CMake and pkg-config files
+# and the manual pages.
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The libFuzzer harnesses, built with clang++, each run FUZZ_SECONDS.
 fuzz:
-	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=OFF
+	$(CONFIGURE) -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=OFF
 	cmake --build $(FUZZ) -j $(JOBS)
 	BUILD=$(FUZZ) SECONDS_EACH=$(FUZZ_SECONDS) fuzz/run
 
 # Throughput against the signal floor, then vx_printf on the trace line.
 bench:
-	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON -DVX_TESTS=OFF
+	$(CONFIGURE) -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON -DVX_TESTS=OFF
 	cmake --build $(BENCH) -j $(JOBS)
 	cd $(BENCH) && bench/throughput
 	$(BENCH)/bench/printf_bench
@@ -45,4 +68,4 @@ demo: all
 	scripts/demo
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(BENCH) server client
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(BENCH) server client .server.new .client.new

@@ -287,6 +287,23 @@ void row(size_t size, const char *name, const char *to, const sample &s, double 
 	std::printf("\n");
 }
 
+// The client with -q writes nothing, so its floor is the bare exchange.
+void quiet_rows(const std::vector<std::string> &server, const std::vector<std::string> &floor)
+{
+	for (size_t size : {static_cast<size_t>(2048), static_cast<size_t>(16384)}) {
+		std::string n = std::to_string(size);
+		std::string text = message(size);
+		std::vector<variant> rows = {
+			{"pingpong", floor, {VX_PINGPONG_PATH, "send", "PID", n}, "/dev/null", "", {}},
+			{"client -q", server, {VX_CLIENT_PATH, "-q", "PID", text}, "/dev/null", text + '\0', {}},
+		};
+		measure(rows, size, REPEATS_LONG);
+		sample bare = summary(rows[0].runs);
+		row(size, rows[0].name, "-", bare, 0, 0);
+		row(size, rows[1].name, "-", summary(rows[1].runs), bare.wall, bare.wall);
+	}
+}
+
 // Turns: TURN_CLIENTS clients of TURN_SIZE characters each, distinct texts.
 constexpr int TURN_CLIENTS = 8;
 constexpr size_t TURN_SIZE = 256;
@@ -594,6 +611,7 @@ void table()
 			row(size, rows[i + 1].name, shown, summary(rows[i + 1].runs), bare.wall, writes.wall);
 		}
 	}
+	quiet_rows(server, floor);
 	unlink(TRACE_FILE);
 }
 

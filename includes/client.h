@@ -13,11 +13,12 @@ typedef struct s_client {
 	int server_pid;		// always above 0 once set
 	t_process server;	// the server followed by its pidfd
 	char *text;		// the command-line argument itself
+	bool quiet;		// no trace: -q
 } t_client;
 
 extern t_client client;
 
-int usage(void);
+int usage(int status);
 void init_client(int pid, char *msg);
 int send_message(void);
 int send_char(char c, int mask, const t_process &server);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"
 #include "protocol.h"
@@ -18,30 +19,21 @@ enum exit_status {
 	exit_refused = 2,	// bad command line; nothing was sent
 };
 
-static void put_piece(const char *s)
-{
-	vx_putstr_fd(s, 2);
-}
-
-static void put_piece(int n)
-{
-	vx_putnbr_fd(n, 2);
-}
-
 // One line on standard error, "client: " and the pieces; returns status.
 template <class... Pieces>
-static int fail(int status, Pieces... pieces)
+static int fail(int status, const Pieces &...pieces)
 {
-	put_piece("client: ");
-	(put_piece(pieces), ...);
-	put_piece("\n");
+	print_error("client", pieces...);
 	return status;
 }
 
-int usage(void)
+// Asked for with -h or --help, the usage line is an answer, not a refusal.
+constexpr int exit_answered = 0;
+
+int usage(int status)
 {
 	vx_printf("usage: ./client [server pid] [message]\n");
-	return exit_refused;
+	return status;
 }
 
 void init_client(int pid, char *msg)
@@ -52,6 +44,7 @@ void init_client(int pid, char *msg)
 	client.server.pid = pid;
 	client.server.pidfd = -1;
 	client.text = msg;
+	client.quiet = false;
 }
 
 // Through the server's pidfd, so that a bit can never reach a process
@@ -74,10 +67,17 @@ int send_message(void)
 	}
 	if (send_char(client.text[client.count_char], client.mask, client.server) == -1)
 		return -1;
+	if (client.quiet)
+		return 0;
 	vx_putnbrbase(client.mask, "01");
 	vx_printf(" (%i) - [%i] %s\n", client.mask, client.count_char,
 		  client.text + client.count_char);
 	return 0;
+}
+
+static bool is_help(const char *arg)
+{
+	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help");
 }
 
 // Plain decimal digits from 1 to INT_MAX, or 0.  A sign, a space or an
@@ -158,7 +158,7 @@ static heard wait_answer(const sigset_t *usr1, pid_t from, int bound_seconds, bo
 		if (has_exited(client.server))
 			return take_pending(usr1, from) ? heard::answer : heard::gone;
 		if (patient && !said) {
-			fail(0, "waiting for server ", client.server_pid);
+			print_error("client", "waiting for server ", client.server_pid);
 			said = true;
 		}
 		look = seconds_after(now, 1);
@@ -200,6 +200,9 @@ int main(int ac, char **av)
 {
 	sigset_t usr1;
 	const char *bad;
+	char **args;
+	bool quiet;
+	int first;
 	int pid;
 
 	// Acknowledgements stay pending until transmit takes them, so none is
@@ -210,19 +213,26 @@ int main(int ac, char **av)
 		return fail(exit_lost, "sigprocmask: ", strerror(errno));
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
-	if (ac != 3)
-		return usage();
-	pid = parse_pid(av[1]);
+	if (ac == 2 && is_help(av[1]))
+		return usage(exit_answered);
+	// -q only silences the trace: the bits and their waits stay the same.
+	quiet = ac > 1 && !vx_strcmp(av[1], "-q");
+	first = quiet ? 2 : 1;
+	if (ac - first != 2)
+		return usage(exit_refused);
+	args = av + first;
+	pid = parse_pid(args[0]);
 	if (!pid)
-		return fail(exit_refused, "invalid server pid \"", av[1],
+		return fail(exit_refused, "invalid server pid \"", args[0],
 			    "\": expected a decimal number from 1 to ", INT_MAX);
 	if (pid == getpid())
 		return fail(exit_refused, "server pid ", pid, " is this client itself");
-	bad = first_non_ascii(av[2]);
+	bad = first_non_ascii(args[1]);
 	if (bad)
-		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - av[2]),
+		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - args[1]),
 			    " is not 7-bit ASCII");
-	init_client(pid, av[2]);
+	init_client(pid, args[1]);
+	client.quiet = quiet;
 	client.server = follow(pid);
 	if (client.server.pidfd < 0)
 		return fail(exit_lost, "cannot signal server ", pid, ": ", strerror(errno));

@@ -1,11 +1,11 @@
 #include <errno.h>
-#include <initializer_list>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"
 #include "protocol.h"
@@ -34,24 +34,9 @@ void say(int fd, const char *text)
 	(void)!write(fd, text, vx_strlen(text));
 }
 
-// "server: what: reason", built first and written at once, so that no
-// other writer on the terminal can tear it apart.
-void complain(const char *what, const char *reason)
-{
-	char line[256] = "server: ";
-	size_t used = vx_strlen(line);
-
-	for (const char *piece : {what, ": ", reason, "\n"})
-		for (; *piece && used < sizeof line - 2; piece++)
-			line[used++] = *piece;
-	if (line[used - 1] != '\n')
-		line[used++] = '\n';
-	(void)!write(2, line, used);
-}
-
 [[noreturn]] void fail(const char *what)
 {
-	complain(what, strerror(errno));
+	print_error("server", what, ": ", strerror(errno));
 	exit(1);
 }
 
@@ -78,7 +63,7 @@ int put_out(const char *text, size_t size)
 // this server receives can ever be delivered.
 void report_write(int err)
 {
-	complain("write", strerror(err));
+	print_error("server", "write: ", strerror(err));
 	if (err == EPIPE || err == EBADF)
 		exit(1);
 }

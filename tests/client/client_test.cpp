@@ -184,6 +184,18 @@ const refusal_case refusals[] = {
 	{"no_arguments", {}, 2, usage_line, "", isolation::sandbox},
 	{"pid_only", {"<server>"}, 2, usage_line, "", isolation::own_session},
 	{"three_arguments", {"<server>", "Hi", "there"}, 2, usage_line, "", isolation::own_session},
+	{"help_with_more", {"-h", "Hi"}, 2, "", "client: invalid server pid \"-h" + bad_pid_tail,
+	 isolation::sandbox},
+	{"quiet_only", {"-q"}, 2, usage_line, "", isolation::sandbox},
+	{"quiet_pid_only", {"-q", "<server>"}, 2, usage_line, "", isolation::own_session},
+	{"quiet_three_arguments", {"-q", "<server>", "Hi", "there"}, 2, usage_line, "",
+	 isolation::own_session},
+	{"quiet_then_help", {"-q", "--help"}, 2, usage_line, "", isolation::sandbox},
+	{"quiet_twice", {"-q", "-q", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
+	{"quiet_letters", {"-q", "abc", "Hi"}, 2, "", "client: invalid server pid \"abc" + bad_pid_tail,
+	 isolation::sandbox},
+	{"quiet_utf8_byte", {"-q", "<server>", "caf\xc3\xa9"}, 2, "",
+	 "client: message byte at offset 3 is not 7-bit ASCII\n", isolation::own_session},
 	bad_pid("empty", ""),
 	bad_pid("letters", "abc"),
 	bad_pid("trailing_letters", "12abc"),
@@ -209,21 +221,49 @@ const refusal_case refusals[] = {
 INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+// Asked for, the usage line is an answer: standard output and status 0.
+const refusal_case help_requests[] = {
+	{"short", {"-h"}, 0, usage_line, "", isolation::sandbox},
+	{"long", {"--help"}, 0, usage_line, "", isolation::sandbox},
+};
+
+INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// The user signals blocked while a child starts: they stay blocked in it.
+class user_signals_blocked {
+public:
+	user_signals_blocked()
+	{
+		sigset_t user_signals;
+
+		sigemptyset(&user_signals);
+		sigaddset(&user_signals, SIGUSR1);
+		sigaddset(&user_signals, SIGUSR2);
+		sigprocmask(SIG_BLOCK, &user_signals, &old_);
+	}
+	~user_signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+	user_signals_blocked(const user_signals_blocked &) = delete;
+	user_signals_blocked &operator=(const user_signals_blocked &) = delete;
+
+private:
+	sigset_t old_;
+};
+
+// A process that neither answers the user signals nor dies of them.
+child_process deaf_process()
+{
+	user_signals_blocked blocked;
+
+	return child_process({"sleep", "600"});
+}
+
 // A process that never answers may just be a server busy with the
 // messages before ours; the client waits, says so, and gives up as soon
 // as it is gone (here a zombie: exited, not reaped).
 TEST_F(client, waits_for_a_silent_process_until_it_is_gone)
 {
-	sigset_t user_signals, old;
-
-	// The signals stay blocked in the child: it neither answers nor dies.
-	sigemptyset(&user_signals);
-	sigaddset(&user_signals, SIGUSR1);
-	sigaddset(&user_signals, SIGUSR2);
-	sigprocmask(SIG_BLOCK, &user_signals, &old);
-	child_process deaf({"sleep", "600"});
-	sigprocmask(SIG_SETMASK, &old, nullptr);
-
+	child_process deaf = deaf_process();
 	std::string deaf_pid = std::to_string(deaf.pid());
 	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
 	child_process sender({VX_CLIENT_PATH, deaf_pid, "Hi"});
@@ -329,6 +369,33 @@ TEST_F(client, ignores_sigusr1_from_a_third_process)
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(server.output(text.size() + 1), delivered(text));
+}
+
+// Long enough that the trace, growing with the square of the length, would
+// pass a gigabyte.
+TEST_F(client, quiet_sends_a_long_message_whole_and_writes_nothing)
+{
+	std::string text = printable_text(20000, 6);
+	exit_report r = run_client({"-q", pid(), text}, output::piped);
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(server.output(text.size() + 1, 60s), delivered(text));
+}
+
+TEST_F(client, quiet_reports_an_unanswered_bit_like_the_trace_does)
+{
+	child_process deaf = deaf_process();
+	std::string deaf_pid = std::to_string(deaf.pid());
+	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
+	child_process sender({VX_CLIENT_PATH, "-q", deaf_pid, "Hi"});
+	ASSERT_TRUE(sender.wait_for_error(waiting));
+	ASSERT_EQ(kill(deaf.pid(), SIGKILL), 0);
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, waiting + "client: server " + deaf_pid + " has exited\n");
 }
 
 } // namespace

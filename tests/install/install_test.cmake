@@ -15,7 +15,9 @@ run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 set(expected include/libvx.h include/vx_printf.h ${LIBDIR}/libvx.a
 	${LIBDIR}/cmake/libvx/libvxConfig.cmake
 	${LIBDIR}/cmake/libvx/libvxConfigVersion.cmake
-	${LIBDIR}/cmake/libvx/libvxTargets.cmake)
+	${LIBDIR}/cmake/libvx/libvxTargets.cmake
+	${LIBDIR}/pkgconfig/libvx.pc
+	share/man/man1/server.1 share/man/man1/client.1 share/man/man3/libvx.3)
 foreach(program IN LISTS PROGRAMS)
 	list(APPEND expected bin/${program})
 endforeach()

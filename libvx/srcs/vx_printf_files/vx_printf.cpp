@@ -100,6 +100,8 @@ int vx_printf(const char *format, ...)
 	int total = 0;
 	int n = 0;
 
+	if (!format)
+		return -1;
 	va_start(ap, format);
 	while (*format && (n = vx::detail::put_next_word(&format, &ap)) >= 0) {
 		if (n > INT_MAX - total) {

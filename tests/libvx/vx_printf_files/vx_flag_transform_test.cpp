@@ -13,6 +13,13 @@
 #include "fd_capture.h"
 #include "vx_printf_internal.h"
 
+// Formats that printf's rules reject are fed to vx_printf on purpose: its
+// own rules for them are what these tests check.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+
 namespace {
 
 using namespace vx::detail;

@@ -9,6 +9,13 @@
 #include "fd_capture.h"
 #include "libvx.h"
 
+// Formats that printf's rules reject are fed to vx_printf on purpose: its
+// own rules for them are what these tests check.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+
 namespace {
 
 using vx_test::PrintTo;
@@ -45,6 +52,7 @@ TEST_P(printf_conversion, writes_the_converted_text)
 const printf_case driver_cases[] = {
 	{"literal", [] { return vx_printf("abc"); }, "abc", 3},
 	{"empty_format", [] { return vx_printf(""); }, "", 0},
+	{"null_format", [] { return vx_printf(nullptr); }, "", -1},
 	{"doubled_percent", [] { return vx_printf("100%%"); }, "100%", 4},
 	{"lone_percent_at_end", [] { return vx_printf("100%"); }, "100%", 4},
 	{"percent_before_unknown", [] { return vx_printf("%q"); }, "%q", 2},
