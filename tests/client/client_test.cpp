@@ -308,14 +308,18 @@ TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 
 	ASSERT_GE(server.output(10).size(), 10u);
 	std::unique_ptr<stopped> hold_client;
-	{
-		// A bit in flight: the answer comes once the server goes on.
+	// A bit in flight: the answer comes once the server goes on.  The
+	// server may have been stopped after taking a bit and before answering
+	// it; then it goes on and is stopped again.
+	for (int tries = 0; !hold_client && tries < 20; tries++) {
 		stopped hold_server(server.pid());
-		ASSERT_TRUE(eventually([&] {
-			return signal_pending(server.pid(), SIGUSR1) || signal_pending(server.pid(), SIGUSR2);
-		}));
-		hold_client = std::make_unique<stopped>(sender.pid());
+		if (eventually([&] {
+			    return signal_pending(server.pid(), SIGUSR1) ||
+				   signal_pending(server.pid(), SIGUSR2);
+		    }, 1s))
+			hold_client = std::make_unique<stopped>(sender.pid());
 	}
+	ASSERT_TRUE(hold_client) << "no bit of the client ever waited at the server";
 	ASSERT_TRUE(eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }));
 	sleep(6);	// past the bound: the condition under test, not a wait for it
 	hold_client.reset();
