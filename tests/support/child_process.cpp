@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,10 @@ int kill_and_reap(pid_t pid, struct rusage *usage)
 	if (pid <= 0)
 		return -1;
 	kill(pid, SIGKILL);
+	// A child we trace that is stopped on its way out takes no more
+	// signals, the kernel drops them for an exiting process: it must be
+	// let go on.  For any other child this fails and does nothing.
+	ptrace(PTRACE_CONT, pid, nullptr, nullptr);
 	for (;;) {
 		pid_t got = wait4(pid, &status, 0, usage);
 		if (got == -1 && errno == EINTR)
@@ -28,9 +33,9 @@ int kill_and_reap(pid_t pid, struct rusage *usage)
 			return -1;
 		if (!WIFSTOPPED(status))
 			return status;
-		// Only a traced child reports a stop here; one that stops on its
-		// way out is woken by another SIGKILL.
-		kill(pid, SIGKILL);
+		// Only a traced child reports a stop here, such as the one on its
+		// way out.
+		ptrace(PTRACE_CONT, pid, nullptr, nullptr);
 	}
 }
 
