@@ -7,7 +7,8 @@
 // stopped, the sender at its exit, where ptrace holds it.  (ru_maxrss would
 // not do: it keeps the parent's size from before exec.)  The sender takes
 // its signals with sigtimedwait, so being traced costs it one stop at exec
-// and one at exit, both outside the timing.
+// and one at exit, both outside the timing.  Every process is ended alike,
+// by the tests' process helper: killed, then reaped by its PID.
 //
 // Then turns: several clients started together against one server, which
 // serves one message at a time, beside the same clients sent one after
@@ -24,16 +25,16 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <poll.h>
-#include <spawn.h>
+#include <memory>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#include "child_process.h"
 
 namespace {
 
@@ -61,64 +62,43 @@ double cpu(const rusage &usage)
 	return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-pid_t spawn(std::vector<std::string> argv, int out)
-{
-	std::vector<char *> args;
-	posix_spawn_file_actions_t actions;
-	pid_t pid = -1;
+using std::chrono::steady_clock;
 
-	for (std::string &arg : argv)
-		args.push_back(arg.data());
-	args.push_back(nullptr);
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, out, 1);
-	if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-		pid = -1;
-	posix_spawn_file_actions_destroy(&actions);
-	return pid;
-}
-
-// A receiver started on a pipe, with the PID it announced.
+// A receiver with its output on a pipe, and the PID it announced on its
+// first line: -1 when it could not be started or announced none.
 struct receiver {
-	pid_t pid = -1;
+	std::unique_ptr<child_process> process;
 	pid_t announced = -1;
-	int out = -1;
+
+	// What it has written after its PID line.
+	std::string written() const
+	{
+		const std::string &out = process->out();
+
+		return out.substr(out.find('\n') + 1);
+	}
+	// The same, read until that holds size bytes or the deadline has passed.
+	std::string output(size_t size, steady_clock::time_point deadline)
+	{
+		process->read_until([&] { return written().size() >= size; }, deadline);
+		return written();
+	}
 };
 
 receiver start_receiver(const std::vector<std::string> &argv)
 {
 	receiver r;
-	int fds[2];
-	std::string line;
-	char c;
 
-	if (pipe2(fds, O_CLOEXEC) == -1)
+	try {
+		r.process = std::make_unique<child_process>(argv);
+	} catch (const std::runtime_error &) {
 		return r;
-	r.pid = spawn(argv, fds[1]);
-	close(fds[1]);
-	r.out = fds[0];
-	while (read(r.out, &c, 1) == 1 && c != '\n')
-		line += c;
-	r.announced = line.empty() ? -1 : std::stoi(line);
-	return r;
-}
-
-// What the receiver wrote after its PID line, once it holds size bytes.
-std::string received(int fd, size_t size)
-{
-	std::string got;
-	char buf[4096];
-
-	while (got.size() < size) {
-		struct pollfd ready = {fd, POLLIN, 0};
-		if (poll(&ready, 1, 10000) <= 0)
-			break;
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n <= 0)
-			break;
-		got.append(buf, static_cast<size_t>(n));
 	}
-	return got;
+	const std::string &out = r.process->out();
+	if (r.process->read_until([&] { return out.find('\n') != std::string::npos; }, steady_clock::now() + 10s)
+	    && out[0] != '\n')
+		r.announced = std::stoi(out);
+	return r;
 }
 
 // A field of /proc/PID/io or /proc/PID/status ("wchar", "VmHWM").
@@ -149,31 +129,41 @@ pid_t start_traced(std::vector<std::string> argv, int out)
 		execv(args[0], args.data());
 		_exit(127);
 	}
-	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)
-	    || ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) == -1)
+	if (pid < 0)
 		return -1;
+	if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)
+	    || ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) == -1) {
+		kill_and_reap(pid);
+		return -1;
+	}
 	return pid;
 }
 
-// Lets the traced sender run to its exit; times it, reads what it wrote
-// and its peak memory there, then reaps it.
+// Lets the traced sender run to its exit; times it, reads what it wrote,
+// its peak memory and its exit status there, then ends it as every other
+// child, which gives its CPU time.
 int finish_traced(pid_t pid, sample &s)
 {
-	auto start = std::chrono::steady_clock::now();
-	rusage usage;
+	auto start = steady_clock::now();
+	rusage usage{};
 	int status;
 
 	ptrace(PTRACE_CONT, pid, nullptr, nullptr);
 	while (wait4(pid, &status, 0, &usage) == pid) {
 		if (WIFEXITED(status) || WIFSIGNALED(status)) {
 			s.sender_cpu = cpu(usage);
-			return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+			return exit_code(status);
 		}
 		if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
-			s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			s.wall = std::chrono::duration<double>(steady_clock::now() - start).count();
 			s.bytes = proc_field(pid, "io", "wchar");
 			s.writes = proc_field(pid, "io", "syscw");
 			s.sender_rss = proc_field(pid, "status", "VmHWM");
+			unsigned long exit_status = 0;
+			bool told = ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &exit_status) == 0;
+			bool reaped = kill_and_reap(pid, &usage) != -1;
+			s.sender_cpu = cpu(usage);
+			return told && reaped ? exit_code(static_cast<int>(exit_status)) : -1;
 		}
 		// Any other stop is a signal for the sender: hand it on.
 		int sig = WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
@@ -189,20 +179,20 @@ bool run_once(const std::vector<std::string> &receiver_argv, std::vector<std::st
 	      const char *trace, const std::string &expected, size_t expected_size, sample &s)
 {
 	receiver r = start_receiver(receiver_argv);
+	if (r.announced <= 0)
+		return false;
 	int out = open(trace, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	rusage usage;
+	rusage usage{};
 
-	if (r.announced <= 0 || out == -1)
+	if (out == -1)
 		return false;
 	std::replace(sender_argv.begin(), sender_argv.end(), std::string("PID"), std::to_string(r.announced));
 	pid_t sender = start_traced(sender_argv, out);
 	close(out);
 	int status = sender > 0 ? finish_traced(sender, s) : -1;
-	std::string got = received(r.out, expected_size);
-	s.receiver_rss = proc_field(r.pid, "status", "VmHWM");
-	kill(r.pid, SIGTERM);
-	wait4(r.pid, nullptr, 0, &usage);
-	close(r.out);
+	std::string got = r.output(expected_size, steady_clock::now() + 10s);
+	s.receiver_rss = proc_field(r.process->pid(), "status", "VmHWM");
+	r.process->stop(&usage);
 	s.receiver_cpu = cpu(usage);
 	return status == 0 && got.size() == expected_size && (expected.empty() || got == expected);
 }
@@ -322,43 +312,6 @@ std::string turn_text(int who)
 	return text;
 }
 
-// A client with its standard output on out and its standard error on err.
-pid_t spawn_client(const std::string &server_pid, const std::string &text, int out, int err)
-{
-	std::string path = VX_CLIENT_PATH;
-	std::string pid_arg = server_pid;
-	std::string text_arg = text;
-	char *args[] = {path.data(), pid_arg.data(), text_arg.data(), nullptr};
-	posix_spawn_file_actions_t actions;
-	pid_t pid = -1;
-
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, out, 1);
-	posix_spawn_file_actions_adddup2(&actions, err, 2);
-	if (posix_spawn(&pid, args[0], &actions, nullptr, args, environ) != 0)
-		pid = -1;
-	posix_spawn_file_actions_destroy(&actions);
-	return pid;
-}
-
-// Everything fd holds until it has been quiet for quiet_ms, or closed.
-std::string drain(int fd, int quiet_ms)
-{
-	std::string got;
-	char buf[4096];
-
-	for (;;) {
-		struct pollfd ready = {fd, POLLIN, 0};
-		if (poll(&ready, 1, quiet_ms) <= 0)
-			break;
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n <= 0)
-			break;
-		got.append(buf, static_cast<size_t>(n));
-	}
-	return got;
-}
-
 struct turn_run {
 	bool ran = false;		// every process could be started
 	double total = 0;		// seconds, first start to last exit
@@ -428,83 +381,75 @@ void check_records(const std::string &out, const std::vector<std::string> &texts
 			run.delivered++;
 }
 
+// Longer than any client takes, its minute of waiting for a first bit
+// included.
+constexpr auto CLIENT_BOUND = 300s;
+
 // One run: every client against one fresh server, all started at once
 // (together) or each once the one before has exited.
 turn_run run_turns(bool together)
 {
 	turn_run run;
 	std::vector<std::string> texts;
-	std::vector<pid_t> pids(TURN_CLIENTS, -1);
-	std::vector<int> errs(TURN_CLIENTS, -1);
+	std::vector<std::unique_ptr<child_process>> clients;
 	std::vector<int> status(TURN_CLIENTS, -1);
 	std::vector<double> exited(TURN_CLIENTS, 0);
+	auto nothing_more = [] { return false; };
 
 	for (int i = 0; i < TURN_CLIENTS; i++)
 		texts.push_back(turn_text(i));
 	receiver r = start_receiver({VX_SERVER_PATH});
-	int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	if (r.announced <= 0 || out == -1)
+	if (r.announced <= 0)
 		return run;
 	std::string server_pid = std::to_string(r.announced);
-	int reaped = 0;
-	auto start = std::chrono::steady_clock::now();
-	// Reaps one client, blocking; false when none is left to reap.
-	auto reap = [&](pid_t which) {
-		int st;
-		pid_t pid = waitpid(which, &st, 0);
-		if (pid <= 0)
+	auto start = steady_clock::now();
+	auto give_up = start + CLIENT_BOUND;
+	// Whether client i has exited within timeout; its status and time if so.
+	auto reaped = [&](int i, std::chrono::milliseconds timeout) {
+		status[i] = clients[i]->exit_status(timeout);
+		if (status[i] == -1)
 			return false;
-		for (int i = 0; i < TURN_CLIENTS; i++)
-			if (pids[i] == pid) {
-				exited[i] = since(start);
-				status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-				reaped++;
-			}
+		exited[i] = since(start);
 		return true;
 	};
-	run.ran = true;
 	for (int i = 0; i < TURN_CLIENTS; i++) {
-		int fds[2];
-		if (pipe2(fds, O_CLOEXEC) == -1) {
-			run.ran = false;
-			break;
+		try {
+			clients.push_back(std::make_unique<child_process>(
+				std::vector<std::string>{VX_CLIENT_PATH, server_pid, texts[i]}, output::null));
+		} catch (const std::runtime_error &) {
+			return run;
 		}
-		pids[i] = spawn_client(server_pid, texts[i], out, fds[1]);
-		close(fds[1]);
-		errs[i] = fds[0];
-		if (pids[i] <= 0) {
-			run.ran = false;
-			break;
-		}
-		if (!together)
-			while (status[i] == -1 && reap(pids[i]))
-				;
+		if (!together && !reaped(i, CLIENT_BOUND))
+			clients[i]->stop();
 	}
-	while (together && reaped < TURN_CLIENTS && reap(-1))
-		;
-	close(out);
+	// Each is looked at every millisecond, so that every exit time is
+	// taken alike, whichever client ends first.
+	for (int left = TURN_CLIENTS; together && left > 0 && steady_clock::now() < give_up;) {
+		for (int i = 0; i < TURN_CLIENTS; i++)
+			if (status[i] == -1 && reaped(i, 0ms))
+				left--;
+		std::this_thread::sleep_for(1ms);
+	}
+	run.ran = true;
 	for (int i = 0; i < TURN_CLIENTS; i++) {
 		run.total = std::max(run.total, exited[i]);
 		if (status[i] == 0)
 			run.exited_ok++;
-		std::string err = errs[i] >= 0 ? drain(errs[i], 0) : "";
-		if (errs[i] >= 0)
-			close(errs[i]);
+		clients[i]->read_until(nothing_more, steady_clock::now());
 		if (status[i] != 0) {
 			char line[512];
 			std::snprintf(line, sizeof line, "client %d exited %d at %.3f s: %s", i, status[i],
-				      exited[i], last_line(err).c_str());
+				      exited[i], last_line(clients[i]->err()).c_str());
 			run.failures.push_back(line);
 		}
 	}
 	// A message left open by a client that gave up is closed, with its
 	// zero byte, at the server's next tick; a second is room enough.
-	std::string got = drain(r.out, run.exited_ok == TURN_CLIENTS ? 50 : 1500);
-	kill(r.pid, SIGTERM);
-	waitpid(r.pid, nullptr, 0);
-	got += drain(r.out, 1000);
-	close(r.out);
-	check_records(got, texts, status, run);
+	auto settle = run.exited_ok == TURN_CLIENTS ? 50ms : 1500ms;
+	r.process->read_until(nothing_more, steady_clock::now() + settle);
+	r.process->stop();
+	r.process->read_until(nothing_more, steady_clock::now() + 1s);
+	check_records(r.written(), texts, status, run);
 	// Delivered ones have exited 0; among those, the latest exit.
 	for (int i = 0; i < TURN_CLIENTS; i++)
 		if (status[i] == 0)

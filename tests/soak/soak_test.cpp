@@ -10,18 +10,13 @@
 #include <csignal>
 #include <memory>
 #include <cstdlib>
-#include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "child_process.h"
+#include "forked.h"
 #include "server_process.h"
-
-extern char **environ;
 
 namespace {
 
@@ -51,22 +46,6 @@ std::string random_message(int max_length)
 	return text;
 }
 
-// A client sending text to the server, its trace on the pipe trace_fd.
-pid_t start_traced_client(pid_t server, const std::string &text, int trace_fd)
-{
-	std::string pid_text = std::to_string(server);
-	char *argv[] = {const_cast<char *>(VX_CLIENT_PATH), pid_text.data(),
-			const_cast<char *>(text.c_str()), nullptr};
-	posix_spawn_file_actions_t actions;
-	pid_t pid = -1;
-
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, trace_fd, 1);
-	int failed = posix_spawn(&pid, VX_CLIENT_PATH, &actions, nullptr, argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
-	return failed ? -1 : pid;
-}
-
 // Sends text with a fresh client and checks that exactly it and its
 // terminating zero byte arrive after what the server had written before.
 // A message cut by a sender that died just before may be closed by the
@@ -84,37 +63,26 @@ void expect_delivered(server_process &server, const std::string &text)
 	ASSERT_EQ(arrived, text + '\0');
 }
 
-// Waits until the child has written lines trace lines to the pipe.
-bool read_lines(int fd, int lines)
+// Waits until the client has written lines trace lines.
+bool read_lines(child_process &client, int lines)
 {
-	char buf[4096];
+	const std::string &trace = client.out();
 
-	while (lines > 0) {
-		struct pollfd ready = {fd, POLLIN, 0};
-		if (poll(&ready, 1, 10000) <= 0)
-			return false;
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n <= 0)
-			return false;
-		for (ssize_t i = 0; i < n; i++)
-			lines -= buf[i] == '\n';
-	}
-	return true;
+	return client.read_until([&] { return std::count(trace.begin(), trace.end(), '\n') >= lines; },
+				 child_process::clock::now() + 60s);
 }
 
 // A process that sends count random bits as fast as it can, without
 // waiting for any acknowledgement (which it ignores).
-pid_t start_flooder(pid_t server, int count, unsigned seed)
+std::unique_ptr<forked> start_flooder(pid_t server, int count, unsigned seed)
 {
-	pid_t pid = fork();
-
-	if (pid != 0)
-		return pid;
-	signal(SIGUSR1, SIG_IGN);
-	std::mt19937 bits(seed);
-	for (int i = 0; i < count; i++)
-		kill(server, bits() & 1 ? SIGUSR1 : SIGUSR2);
-	_exit(0);
+	return std::make_unique<forked>([=](forked &) {
+		signal(SIGUSR1, SIG_IGN);
+		std::mt19937 bits(seed);
+		for (int i = 0; server > 0 && i < count; i++)
+			kill(server, bits() & 1 ? SIGUSR1 : SIGUSR2);
+		return true;
+	});
 }
 
 TEST(soak, two_hundred_messages_back_to_back)
@@ -135,19 +103,13 @@ TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
 
 	for (int round = 0; round < 30; round++) {
 		std::string doomed = random_message(100);
-		int trace[2];
-		ASSERT_EQ(pipe(trace), 0);
 		size_t before = server.output().size();
-		pid_t victim = start_traced_client(server.pid(), doomed, trace[1]);
-		close(trace[1]);
-		ASSERT_GT(victim, 0);
+		child_process victim({VX_CLIENT_PATH, std::to_string(server.pid()), doomed});
 		int lines = random_between(1, 7 * static_cast<int>(doomed.size() + 1));
-		bool traced = read_lines(trace[0], lines);
-		kill(victim, SIGKILL);
+		bool traced = read_lines(victim, lines);
 		// Reaped before the next client starts: until then the victim
 		// still exists and its half character would be kept.
-		waitpid(victim, nullptr, 0);
-		close(trace[0]);
+		victim.stop();
 		ASSERT_TRUE(traced) << "the client stopped tracing before line " << lines;
 		// Its last bit may still be pending at the server.
 		ASSERT_TRUE(server.wait_idle());
@@ -212,23 +174,19 @@ TEST(soak, clients_started_together_keep_the_promise)
 TEST(soak, the_server_survives_a_flood_and_serves_the_next_client)
 {
 	server_process server;
-	std::vector<pid_t> flooders;
+	std::vector<std::unique_ptr<forked>> flooders;
 
 	for (int i = 0; i < 4; i++) {
-		pid_t pid = start_flooder(server.pid(), 50000, random_source()());
-		ASSERT_GT(pid, 0);
-		flooders.push_back(pid);
+		flooders.push_back(start_flooder(server.pid(), 50000, random_source()()));
+		ASSERT_GT(flooders.back()->pid(), 0);
 	}
-	for (pid_t pid : flooders) {
-		int status;
-		ASSERT_EQ(waitpid(pid, &status, 0), pid);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-	}
+	for (auto &flooder : flooders)
+		EXPECT_EQ(flooder->finish(), 0);
 	// Whatever the flood built is out, or held and dropped with the next
 	// bit from a live sender; the server is still there.
 	ASSERT_TRUE(server.wait_idle());
 	server.output();
-	ASSERT_EQ(waitpid(server.pid(), nullptr, WNOHANG), 0);
+	ASSERT_EQ(server.exit_status(0ms), -1) << "the server has exited";
 	for (int i = 0; i < 3; i++)
 		ASSERT_NO_FATAL_FAILURE(expect_delivered(server, random_message(100)));
 }

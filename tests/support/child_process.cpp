@@ -1,14 +1,48 @@
 #include "child_process.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
+
+int kill_and_reap(pid_t pid, struct rusage *usage)
+{
+	int status = -1;
+
+	if (pid <= 0)
+		return -1;
+	kill(pid, SIGKILL);
+	// A child we trace that is stopped on its way out takes no more
+	// signals, the kernel drops them for an exiting process: it must be
+	// let go on.  For any other child this fails and does nothing.
+	ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+	for (;;) {
+		pid_t got = wait4(pid, &status, 0, usage);
+		if (got == -1 && errno == EINTR)
+			continue;
+		if (got != pid)
+			return -1;
+		if (!WIFSTOPPED(status))
+			return status;
+		// Only a traced child reports a stop here, such as the one on its
+		// way out.
+		ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+	}
+}
+
+int exit_code(int wait_status)
+{
+	return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
 
 // The command that runs the rest of its arguments in a new PID namespace.
 static const std::vector<std::string> unshare_pid = {
@@ -39,8 +73,20 @@ static std::vector<std::string> isolated(const std::vector<std::string> &argv, i
 	return full;
 }
 
-child_process::child_process(const std::vector<std::string> &argv, output out_to,
+child_process::child_process(const std::vector<std::string> &argv, output out_to, isolation how)
+{
+	start(argv, out_to, nullptr, how);
+}
+
+child_process::child_process(const std::vector<std::string> &argv, const std::string &output_path,
 			     isolation how)
+{
+	start(argv, output::null, output_path.c_str(), how);
+}
+
+// output_path, when given, takes the place of /dev/null.
+void child_process::start(const std::vector<std::string> &argv, output out_to,
+			  const char *output_path, isolation how)
 {
 	std::vector<std::string> full = isolated(argv, how);
 	std::vector<char *> args;
@@ -58,7 +104,8 @@ child_process::child_process(const std::vector<std::string> &argv, output out_to
 		close(out[0]);
 	posix_spawn_file_actions_init(&actions);
 	if (out_to == output::null)
-		posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_addopen(&actions, 1, output_path ? output_path : "/dev/null",
+						 O_WRONLY, 0);
 	else
 		posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 	posix_spawn_file_actions_adddup2(&actions, err[1], 2);
@@ -82,11 +129,14 @@ child_process::child_process(const std::vector<std::string> &argv, output out_to
 
 child_process::~child_process()
 {
-	if (pid_ > 0) {
-		kill(pid_, SIGKILL);
-		waitpid(pid_, nullptr, 0);
-	}
+	stop();
 	close_pipes();
+}
+
+void child_process::stop(struct rusage *usage)
+{
+	kill_and_reap(pid_, usage);
+	pid_ = -1;
 }
 
 void child_process::close_pipes()
@@ -96,6 +146,13 @@ void child_process::close_pipes()
 			close(*fd);
 			*fd = -1;
 		}
+}
+
+void child_process::close_output()
+{
+	if (out_ >= 0)
+		close(out_);
+	out_ = -1;
 }
 
 // Appends what fd holds to text once poll has found it ready; closes it
@@ -109,21 +166,24 @@ static void take(const struct pollfd &ready, int &fd, std::string &text)
 	ssize_t got = read(fd, buf, sizeof buf);
 	if (got > 0) {
 		text.append(buf, static_cast<size_t>(got));
-	} else {
+	} else if (got == 0 || errno != EINTR) {
 		close(fd);
 		fd = -1;
 	}
 }
 
-// Reads the pipes until both are at their end (true) or the deadline has
-// passed.  poll skips the closed ones, whose descriptors are negative.
-bool child_process::drain(std::chrono::steady_clock::time_point deadline)
+// poll skips the closed pipes, whose descriptors are negative.
+bool child_process::read_until(const std::function<bool()> &done, clock::time_point deadline)
 {
-	while (out_ >= 0 || err_ >= 0) {
+	while (!done()) {
+		if (out_ < 0 && err_ < 0)
+			return false;
 		struct pollfd ready[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-			deadline - std::chrono::steady_clock::now());
-		if (left <= 0ms || poll(ready, 2, static_cast<int>(left.count())) <= 0)
+		auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+		int found = poll(ready, 2, static_cast<int>(std::max(left, 0ms).count()));
+		if (found == -1 && errno == EINTR)
+			continue;
+		if (found <= 0)
 			return false;
 		take(ready[0], out_, out_text_);
 		take(ready[1], err_, err_text_);
@@ -133,18 +193,34 @@ bool child_process::drain(std::chrono::steady_clock::time_point deadline)
 
 bool child_process::wait_for_error(const std::string &text, std::chrono::milliseconds timeout)
 {
-	auto deadline = std::chrono::steady_clock::now() + timeout;
+	auto found = [&] { return err_text_.find(text) != std::string::npos; };
 
-	while (err_text_.find(text) == std::string::npos) {
-		struct pollfd ready[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-			deadline - std::chrono::steady_clock::now());
-		if (err_ < 0 || left <= 0ms || poll(ready, 2, static_cast<int>(left.count())) <= 0)
-			return false;
-		take(ready[0], out_, out_text_);
-		take(ready[1], err_, err_text_);
+	read_until([&] { return found() || !err_open(); }, clock::now() + timeout);
+	return found();
+}
+
+int child_process::exit_status(std::chrono::milliseconds timeout)
+{
+	auto deadline = clock::now() + timeout;
+	int status;
+
+	while (pid_ > 0) {
+		pid_t got = waitpid(pid_, &status, WNOHANG);
+		if (got == pid_) {
+			pid_ = -1;
+			return exit_code(status);
+		}
+		if (got == -1 && errno == ECHILD)
+			pid_ = -1;	// not ours to wait for, nor to kill
+		if (got == -1 || clock::now() >= deadline)
+			break;
+		// A millisecond's nap that takes in what the child writes meanwhile,
+		// so that a full pipe cannot hold it from exiting.
+		auto nap = std::min(deadline, clock::now() + 1ms);
+		read_until([] { return false; }, nap);
+		std::this_thread::sleep_until(nap);
 	}
-	return true;
+	return -1;
 }
 
 exit_report child_process::finish(std::chrono::milliseconds timeout)
@@ -154,14 +230,14 @@ exit_report child_process::finish(std::chrono::milliseconds timeout)
 	// Finished already: waitpid(-1) or kill(-1) must never be reached.
 	if (pid_ <= 0)
 		return {status, out_text_, err_text_};
-	if (drain(std::chrono::steady_clock::now() + timeout)) {
-		waitpid(pid_, &status, 0);
-		status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	if (read_until([&] { return !out_open() && !err_open(); }, clock::now() + timeout)) {
+		int raw;
+		if (waitpid(pid_, &raw, 0) == pid_)
+			status = exit_code(raw);
+		pid_ = -1;
 	} else {
-		kill(pid_, SIGKILL);
-		waitpid(pid_, nullptr, 0);
+		stop();
 	}
-	pid_ = -1;
 	return {status, out_text_, err_text_};
 }
 

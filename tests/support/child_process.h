@@ -2,7 +2,9 @@
 #define CHILD_PROCESS_H
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -24,27 +26,61 @@ struct exit_report {
 	std::string err;
 };
 
+// The one way a child is ended: SIGKILL, then reaped by its own PID, so
+// that not even a zombie is left.  usage, when given, receives what the
+// child used.  Returns the wait status, or -1 when pid is not a child
+// (nothing is sent to a pid of 0 or below).
+int kill_and_reap(pid_t pid, struct rusage *usage = nullptr);
+
+// A wait status as one number: the exit status, or 128 + the signal.
+int exit_code(int wait_status);
+
 // A program started as a child, its standard error (and standard output,
-// if piped) on pipes.  Killed and reaped if still there
-// when the object goes.
+// if piped) on pipes.  Ended by kill_and_reap if still there when the
+// object goes.
 class child_process {
 public:
+	using clock = std::chrono::steady_clock;
+
 	child_process(const std::vector<std::string> &argv, output out = output::piped,
+		      isolation how = isolation::none);
+	// Standard output opened for writing at path instead (such as /dev/full).
+	child_process(const std::vector<std::string> &argv, const std::string &output_path,
 		      isolation how = isolation::none);
 	~child_process();
 	child_process(const child_process &) = delete;
 	child_process &operator=(const child_process &) = delete;
 
+	// -1 once the child has been reaped.
 	pid_t pid() const { return pid_; }
+	// Everything read so far from its standard output and standard error.
+	const std::string &out() const { return out_text_; }
+	const std::string &err() const { return err_text_; }
+	// Whether more can still come on each: false once a pipe is at its
+	// end or closed here, or was never a pipe.
+	bool out_open() const { return out_ >= 0; }
+	bool err_open() const { return err_ >= 0; }
+	// Reads what the child writes until done holds (true), or until the
+	// deadline has passed or its pipes are at their end (false).  Reads
+	// what is ready even when the deadline is already past.
+	bool read_until(const std::function<bool()> &done, clock::time_point deadline);
 	// Reads the child's output until its standard error holds text;
 	// false if the child ends or the timeout passes first.
 	bool wait_for_error(const std::string &text, std::chrono::milliseconds timeout = 30s);
+	// Its exit status once it has exited by itself, reading its pipes
+	// meanwhile; -1 after timeout, with the child left running.
+	int exit_status(std::chrono::milliseconds timeout);
 	// Collects the output until the child exits, at most timeout, then
 	// kills it.
 	exit_report finish(std::chrono::milliseconds timeout = 60s);
+	// Ends it now by kill_and_reap; usage as there.
+	void stop(struct rusage *usage = nullptr);
+	// Stops reading its standard output: its next write there fails.
+	void close_output();
 
 private:
-	bool drain(std::chrono::steady_clock::time_point deadline);
+	void start(const std::vector<std::string> &argv, output out_to, const char *output_path,
+		   isolation how);
 	void close_pipes();
 
 	pid_t pid_ = -1;

@@ -1,6 +1,7 @@
 #include "forked.h"
 
-#include <csignal>
+#include "child_process.h"
+
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -50,14 +51,11 @@ int forked::finish()
 	if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
 		return -1;
 	pid_ = -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return exit_code(status);
 }
 
 void forked::kill_and_reap()
 {
-	if (pid_ <= 0)
-		return;
-	kill(pid_, SIGKILL);
-	waitpid(pid_, nullptr, 0);
+	::kill_and_reap(pid_);
 	pid_ = -1;
 }

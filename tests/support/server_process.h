@@ -2,8 +2,11 @@
 #define SERVER_PROCESS_H
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+
+#include "child_process.h"
 
 using namespace std::chrono_literals;
 
@@ -13,11 +16,10 @@ using namespace std::chrono_literals;
 class server_process {
 public:
 	explicit server_process(const char *output_path = nullptr);
-	~server_process();
 	server_process(const server_process &) = delete;
 	server_process &operator=(const server_process &) = delete;
 
-	pid_t pid() const { return pid_; }
+	pid_t pid() const { return child_->pid(); }
 	// The first line the server wrote, without its newline; empty when
 	// its output goes elsewhere.
 	const std::string &pid_line() const { return pid_line_; }
@@ -38,15 +40,9 @@ public:
 	void close_output();
 
 private:
-	void stop();
-	static bool read_some(int fd, std::string &into, std::chrono::milliseconds timeout);
-
-	pid_t pid_ = -1;
-	int out_ = -1;
-	int err_ = -1;
+	std::unique_ptr<child_process> child_;
 	std::string pid_line_;
-	std::string received_;
-	std::string errors_;
+	size_t after_pid_line_ = 0;	// where its output proper starts
 };
 
 #endif
