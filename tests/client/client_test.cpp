@@ -268,7 +268,7 @@ TEST_F(client, waits_for_a_silent_process_until_it_is_gone)
 	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
 	child_process sender({VX_CLIENT_PATH, deaf_pid, "Hi"});
 	ASSERT_TRUE(sender.wait_for_error(waiting));
-	ASSERT_EQ(kill(deaf.pid(), SIGKILL), 0);
+	ASSERT_TRUE(deaf.signal(SIGKILL));
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "1000000 (64) - [0] Hi\n");
@@ -281,7 +281,7 @@ TEST_F(client, gives_up_when_the_server_dies_mid_message)
 			     isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
-	ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+	ASSERT_TRUE(server.signal(SIGKILL));
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "client: server " + pid() + " has exited\n");
@@ -395,7 +395,7 @@ TEST_F(client, quiet_reports_an_unanswered_bit_like_the_trace_does)
 	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
 	child_process sender({VX_CLIENT_PATH, "-q", deaf_pid, "Hi"});
 	ASSERT_TRUE(sender.wait_for_error(waiting));
-	ASSERT_EQ(kill(deaf.pid(), SIGKILL), 0);
+	ASSERT_TRUE(deaf.signal(SIGKILL));
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");

@@ -102,7 +102,7 @@ TEST_F(delivery, the_cut_message_of_a_killed_sender_is_closed_and_the_waiters_fo
 
 	ASSERT_GE(server.output(10).size(), 10u);
 	auto queued = queue_behind(*sending, {second, third});
-	ASSERT_EQ(kill(sending->pid(), SIGKILL), 0);
+	ASSERT_TRUE(sending->signal(SIGKILL));
 	EXPECT_EQ(sending->finish().status, 128 + SIGKILL);
 	for (auto &client : queued) {
 		exit_report r = client->finish(120s);

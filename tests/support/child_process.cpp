@@ -133,6 +133,11 @@ child_process::~child_process()
 	close_pipes();
 }
 
+bool child_process::signal(int sig) const
+{
+	return pid_ > 0 && kill(pid_, sig) == 0;
+}
+
 void child_process::stop(struct rusage *usage)
 {
 	kill_and_reap(pid_, usage);

@@ -73,6 +73,9 @@ public:
 	// Collects the output until the child exits, at most timeout, then
 	// kills it.
 	exit_report finish(std::chrono::milliseconds timeout = 60s);
+	// Sends sig while the child is there to take it (not yet reaped);
+	// false, with nothing sent, once it is gone.
+	bool signal(int sig) const;
 	// Ends it now by kill_and_reap; usage as there.
 	void stop(struct rusage *usage = nullptr);
 	// Stops reading its standard output: its next write there fails.

@@ -36,6 +36,8 @@ public:
 	// Waits until the server sleeps with no bit pending: every bit sent to
 	// it before has been taken in, and every completed character written.
 	bool wait_idle(std::chrono::milliseconds timeout = 10s) const;
+	// Sends sig to the server while it is there; false once it is gone.
+	bool signal(int sig) const { return child_->signal(sig); }
 	// Stops reading: the server's next write fails.
 	void close_output();
 
