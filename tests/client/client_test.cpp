@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "child_process.h"
 #include "forged_signal.h"
 #include "proc_status.h"
@@ -144,10 +145,7 @@ struct refusal_case {
 	isolation how;
 };
 
-void PrintTo(const refusal_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
+using vx_test::PrintTo;
 
 std::string with_pid(std::string s, const std::string &pid)
 {
@@ -219,7 +217,7 @@ const refusal_case refusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 // Asked for, the usage line is an answer: standard output and status 0.
 const refusal_case help_requests[] = {
@@ -228,7 +226,7 @@ const refusal_case help_requests[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 vx_test::case_name{});
 
 // The user signals blocked while a child starts: they stay blocked in it.
 class user_signals_blocked {
@@ -260,20 +258,41 @@ child_process deaf_process()
 
 // A process that never answers may just be a server busy with the
 // messages before ours; the client waits, says so, and gives up as soon
-// as it is gone (here a zombie: exited, not reaped).
-TEST_F(client, waits_for_a_silent_process_until_it_is_gone)
+// as it is gone (here a zombie: exited, not reaped).  -q leaves out only
+// the trace.
+struct silent_peer_case {
+	const char *name;
+	std::vector<std::string> options;
+	const char *trace;
+};
+
+class silent_peer : public testing::TestWithParam<silent_peer_case> {};
+
+TEST_P(silent_peer, is_waited_for_until_it_is_gone)
 {
 	child_process deaf = deaf_process();
 	std::string deaf_pid = std::to_string(deaf.pid());
 	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
-	child_process sender({VX_CLIENT_PATH, deaf_pid, "Hi"});
+	std::vector<std::string> argv = {VX_CLIENT_PATH};
+	argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+	argv.insert(argv.end(), {deaf_pid, "Hi"});
+	child_process sender(argv);
+
 	ASSERT_TRUE(sender.wait_for_error(waiting));
 	ASSERT_TRUE(deaf.signal(SIGKILL));
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "1000000 (64) - [0] Hi\n");
+	EXPECT_EQ(r.out, GetParam().trace);
 	EXPECT_EQ(r.err, waiting + "client: server " + deaf_pid + " has exited\n");
 }
+
+const silent_peer_case silent_peers[] = {
+	{"traced", {}, "1000000 (64) - [0] Hi\n"},
+	{"quiet", {"-q"}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(client, silent_peer, testing::ValuesIn(silent_peers),
+			 vx_test::case_name{});
 
 TEST_F(client, gives_up_when_the_server_dies_mid_message)
 {
@@ -310,14 +329,23 @@ TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 	std::unique_ptr<stopped> hold_client;
 	// A bit in flight: the answer comes once the server goes on.  The
 	// server may have been stopped after taking a bit and before answering
-	// it; then it goes on and is stopped again.
-	for (int tries = 0; !hold_client && tries < 20; tries++) {
-		stopped hold_server(server.pid());
-		if (eventually([&] {
-			    return signal_pending(server.pid(), SIGUSR1) ||
-				   signal_pending(server.pid(), SIGUSR2);
-		    }, 1s))
-			hold_client = std::make_unique<stopped>(sender.pid());
+	// it; then it goes on until it sleeps again, its answer sent, before
+	// it is stopped again (stopped at once, it might never run, and the
+	// client would give up).
+	for (int tries = 0; tries < 20; tries++) {
+		{
+			stopped hold_server(server.pid());
+			if (eventually([&] {
+				    return signal_pending(server.pid(), SIGUSR1) ||
+					   signal_pending(server.pid(), SIGUSR2);
+			    }, 1s))
+				hold_client = std::make_unique<stopped>(sender.pid());
+		}
+		if (hold_client)
+			break;
+		ASSERT_TRUE(eventually([&] {
+			return proc_status(server.pid(), "State").starts_with("S");
+		}));
 	}
 	ASSERT_TRUE(hold_client) << "no bit of the client ever waited at the server";
 	ASSERT_TRUE(eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }));
@@ -386,20 +414,6 @@ TEST_F(client, quiet_sends_a_long_message_whole_and_writes_nothing)
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(server.output(text.size() + 1, 60s), delivered(text));
-}
-
-TEST_F(client, quiet_reports_an_unanswered_bit_like_the_trace_does)
-{
-	child_process deaf = deaf_process();
-	std::string deaf_pid = std::to_string(deaf.pid());
-	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
-	child_process sender({VX_CLIENT_PATH, "-q", deaf_pid, "Hi"});
-	ASSERT_TRUE(sender.wait_for_error(waiting));
-	ASSERT_TRUE(deaf.signal(SIGKILL));
-	exit_report r = sender.finish();
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, waiting + "client: server " + deaf_pid + " has exited\n");
 }
 
 } // namespace
