@@ -10,8 +10,8 @@ typedef struct s_client {
 				// 128 before the first step, and throughout
 				// an empty message
 	int count_char;		// index of the current character in text
-	int server_pid;		// always above 0 once set
-	t_process server;	// the server followed by its pidfd
+	t_process server;	// the server followed by its pidfd; its pid
+				// always above 0 once set
 	char *text;		// the command-line argument itself
 	bool quiet;		// no trace: -q
 } t_client;

@@ -40,7 +40,6 @@ void init_client(int pid, char *msg)
 {
 	client.mask = first_mask << 1;
 	client.count_char = 0;
-	client.server_pid = pid;
 	client.server.pid = pid;
 	client.server.pidfd = -1;
 	client.text = msg;
@@ -126,11 +125,12 @@ static bool take_pending(const sigset_t *usr1, pid_t from)
 	return false;
 }
 
-// Waits for the answer from process from, at most bound_seconds, looking
-// once a second whether the server still exists.  An answer that is
+// Waits for the server's answer, at most bound_seconds, looking once a
+// second whether the server still exists.  An answer that is
 // already pending always wins over the clock and over the server's end.
 // When patient, says once, after a second, that it waits for its turn.
-static heard wait_answer(const sigset_t *usr1, pid_t from, int bound_seconds, bool patient)
+static heard wait_answer(const sigset_t *usr1, const t_process &server, int bound_seconds,
+			 bool patient)
 {
 	struct timespec start = monotonic_now();
 	struct timespec deadline = seconds_after(start, bound_seconds);
@@ -142,7 +142,7 @@ static heard wait_answer(const sigset_t *usr1, pid_t from, int bound_seconds, bo
 		struct timespec left = time_until(has_passed(look, deadline) ? look : deadline);
 		int sig = sigtimedwait(usr1, &info, &left);
 		if (sig == SIGUSR1) {
-			if (is_answer(info, from))
+			if (is_answer(info, server.pid))
 				return heard::answer;
 			continue;
 		}
@@ -152,13 +152,13 @@ static heard wait_answer(const sigset_t *usr1, pid_t from, int bound_seconds, bo
 			return heard::error;
 		struct timespec now = monotonic_now();
 		if (has_passed(deadline, now))
-			return take_pending(usr1, from) ? heard::answer : heard::nothing;
+			return take_pending(usr1, server.pid) ? heard::answer : heard::nothing;
 		if (!has_passed(look, now))
 			continue;
-		if (has_exited(client.server))
-			return take_pending(usr1, from) ? heard::answer : heard::gone;
+		if (has_exited(server))
+			return take_pending(usr1, server.pid) ? heard::answer : heard::gone;
 		if (patient && !said) {
-			print_error("client", "waiting for server ", client.server_pid);
+			print_error("client", "waiting for server ", server.pid);
 			said = true;
 		}
 		look = seconds_after(now, 1);
@@ -178,17 +178,17 @@ static int transmit(const sigset_t *usr1)
 		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
 	for (size_t sent = 0; sent < steps; sent++) {
 		if (send_message() == -1)
-			return fail(exit_lost, "cannot signal server ", client.server_pid, ": ",
+			return fail(exit_lost, "cannot signal server ", client.server.pid, ": ",
 				    strerror(errno));
 		int bound = sent ? ack_timeout_seconds : first_ack_timeout_seconds;
-		switch (wait_answer(usr1, client.server_pid, bound, sent == 0)) {
+		switch (wait_answer(usr1, client.server, bound, sent == 0)) {
 		case heard::answer:
 			break;
 		case heard::nothing:
-			return fail(exit_lost, "no acknowledgement from server ", client.server_pid,
+			return fail(exit_lost, "no acknowledgement from server ", client.server.pid,
 				    " within ", bound, " seconds");
 		case heard::gone:
-			return fail(exit_lost, "server ", client.server_pid, " has exited");
+			return fail(exit_lost, "server ", client.server.pid, " has exited");
 		case heard::error:
 			return fail(exit_lost, "cannot wait for acknowledgements: ", strerror(errno));
 		}

@@ -286,8 +286,11 @@ int main(int ac, char **av)
 			take_signal(sig == SIGUSR1, info);
 		else if (sig == -1 && errno != EAGAIN && errno != EINTR)
 			fail("sigtimedwait");
-		if (busy() && has_passed(next_tick, monotonic_now()))
-			tick(monotonic_now());
+		if (busy()) {
+			struct timespec now = monotonic_now();
+			if (has_passed(next_tick, now))
+				tick(now);
+		}
 		hand_over();
 	}
 }

@@ -1,16 +1,7 @@
 # Run by ctest: install the build tree into a fresh prefix, check what landed
 # there, then build and run a consumer that finds libvx with find_package.
 
-function(run)
-	execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-	if(NOT status EQUAL 0)
-		message(FATAL_ERROR "failed (${status}): ${ARGN}")
-	endif()
-endfunction()
-
-set(prefix ${WORK}/prefix)
-file(REMOVE_RECURSE ${WORK})
-run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+include(${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake)
 
 set(expected include/libvx.h include/vx_printf.h ${LIBDIR}/libvx.a
 	${LIBDIR}/cmake/libvx/libvxConfig.cmake

@@ -1,16 +1,7 @@
 # Run by ctest: install the build tree into a fresh prefix, then build a C
 # program against it with a plain compiler and pkg-config's flags alone.
 
-function(run)
-	execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-	if(NOT status EQUAL 0)
-		message(FATAL_ERROR "failed (${status}): ${ARGN}")
-	endif()
-endfunction()
-
-set(prefix ${WORK}/prefix)
-file(REMOVE_RECURSE ${WORK})
-run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+include(${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake)
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)

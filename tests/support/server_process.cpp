@@ -40,15 +40,22 @@ server_process::server_process(const char *output_path)
 	pid_line_ = out.substr(0, after_pid_line_ - 1);
 }
 
-// Both wait no longer once their pipe is at its end, then take in what
-// else is there already.
+// Reads until done holds or the timeout passes, then takes in what else
+// is there already.  done also holds once the pipe it looks at is at its
+// end, so that nothing waits on a pipe that can bring no more.
+static void read_for(child_process &child, const std::function<bool()> &done,
+		     std::chrono::milliseconds timeout)
+{
+	child.read_until(done, child_process::clock::now() + timeout);
+	child.read_until([] { return false; }, child_process::clock::now());
+}
+
 std::string server_process::output(size_t size, std::chrono::milliseconds timeout)
 {
 	const std::string &out = child_->out();
 
-	child_->read_until([&] { return out.size() - after_pid_line_ >= size || !child_->out_open(); },
-			   child_process::clock::now() + timeout);
-	child_->read_until([] { return false; }, child_process::clock::now());
+	read_for(*child_, [&] { return out.size() - after_pid_line_ >= size || !child_->out_open(); },
+		 timeout);
 	return out.substr(after_pid_line_);
 }
 
@@ -56,9 +63,8 @@ std::string server_process::errors(const std::string &text, std::chrono::millise
 {
 	const std::string &err = child_->err();
 
-	child_->read_until([&] { return err.find(text) != std::string::npos || !child_->err_open(); },
-			   child_process::clock::now() + timeout);
-	child_->read_until([] { return false; }, child_process::clock::now());
+	read_for(*child_, [&] { return err.find(text) != std::string::npos || !child_->err_open(); },
+		 timeout);
 	return err;
 }
 

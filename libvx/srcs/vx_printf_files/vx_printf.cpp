@@ -94,8 +94,6 @@ split_word specifier(char *s)
 // what came before it written.
 int vx_printf(const char *format, ...)
 {
-	if (!format) return -1;
-
 	va_list ap;
 	int total = 0;
 	int n = 0;
