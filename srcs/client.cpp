@@ -29,8 +29,12 @@ static int fail(int status, const Pieces &...pieces)
 	return status;
 }
 
-// Asked for with -h or --help, the usage line is an answer, not a refusal.
+// Asked for with -h or --help, the usage is an answer, not a refusal.
 constexpr int exit_answered = 0;
+
+const char options_help[] =
+	"  -q          send without writing the trace\n"
+	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n";
 
 int usage(int status)
 {
@@ -325,8 +329,11 @@ int main(int ac, char **av)
 		return fail(exit_lost, "sigprocmask: ", strerror(errno));
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
-	if (ac == 2 && is_help(av[1]))
-		return usage(exit_answered);
+	if (ac == 2 && is_help(av[1])) {
+		usage(exit_answered);
+		vx_printf("%s", options_help);
+		return exit_answered;
+	}
 	// -q only silences the trace: the bits and their waits stay the same.
 	first = parse_options(ac, av);
 	if (!first || ac - first != 2)

@@ -19,6 +19,10 @@
 namespace {
 
 const std::string usage_line = "usage: ./client [server pid] [message]\n";
+const std::string help_text =
+	usage_line +
+	"  -q          send without writing the trace\n"
+	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n";
 const std::string bad_pid_tail = "\": expected a decimal number from 1 to 2147483647\n";
 
 // What the server writes for one delivered message: its bytes and a zero byte.
@@ -326,10 +330,10 @@ const refusal_case refusals[] = {
 INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
 			 vx_test::case_name{});
 
-// Asked for, the usage line is an answer: standard output and status 0.
+// Asked for, the usage is an answer: standard output and status 0.
 const refusal_case help_requests[] = {
-	{"short", {"-h"}, 0, usage_line, "", isolation::sandbox},
-	{"long", {"--help"}, 0, usage_line, "", isolation::sandbox},
+	{"short", {"-h"}, 0, help_text, "", isolation::sandbox},
+	{"long", {"--help"}, 0, help_text, "", isolation::sandbox},
 };
 
 INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
