@@ -454,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_serve
 TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 {
 	std::string text = printable_text(1000, 7);
-	child_process sender({VX_CLIENT_PATH, "-w", "1", pid(), text}, output::null,
+	// A bound longer than the server is ever held stopped below.
+	child_process sender({VX_CLIENT_PATH, "-w", "3", pid(), text}, output::null,
 			     isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
@@ -481,7 +482,7 @@ TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 	}
 	ASSERT_TRUE(hold_client) << "no bit of the client ever waited at the server";
 	ASSERT_TRUE(eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }));
-	sleep(2);	// past the bound: the condition under test, not a wait for it
+	sleep(4);	// past the bound: the condition under test, not a wait for it
 	hold_client.reset();
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 0) << r.err;
