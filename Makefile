@@ -8,9 +8,10 @@ FUZZ_SECONDS ?= 180
 PREFIX   ?= /usr/local
 CPUS     := $(shell nproc 2>/dev/null || echo 2)
 JOBS     ?= $(CPUS)
-# Tests mostly wait on each other's signals: they run on every CPU, also
-# when the compiler is held to fewer.
-TEST_JOBS ?= $(CPUS)
+# Tests mostly wait on each other's signals, so more of them run at once
+# than there are CPUs (at least eight), also when the compiler is held to
+# fewer.
+TEST_JOBS ?= $(shell n=$(CPUS); [ $$n -ge 8 ] || n=8; echo $$n)
 
 # The build's own chatter stays out of the way; compiler errors and failing
 # tests are still shown in full.
