@@ -149,24 +149,34 @@ TEST_F(delivery, a_stopped_sender_keeps_its_turn_and_the_waiter_does_not_give_up
 }
 
 // Clients of one user take turns among themselves before they send, so
-// that no two first bits meet at the server.
-class started_together : public delivery, public testing::WithParamInterface<int> {};
+// that no two first bits meet at the server.  Sixteen of them trace,
+// which makes each step slower and the line no different.
+struct together_case {
+	int clients;
+	bool quiet;
+};
+
+class started_together : public delivery, public testing::WithParamInterface<together_case> {};
 
 TEST_P(started_together, are_all_delivered_each_as_a_record_of_its_own)
 {
 	std::vector<std::string> texts;
 	std::vector<std::unique_ptr<child_process>> clients;
 
-	for (int i = 0; i < GetParam(); i++)
+	for (int i = 0; i < GetParam().clients; i++)
 		texts.push_back(std::to_string(i) + ":" + text_of(static_cast<char>('a' + i % 26), 40));
 	for (const std::string &text : texts)
-		clients.push_back(start(text, {"-q"}));
+		clients.push_back(GetParam().quiet ? start(text, {"-q"}) : start(text));
 	expect_all_delivered(clients, texts);
 }
 
-INSTANTIATE_TEST_SUITE_P(delivery, started_together, testing::Values(2, 8, 32, 100),
-			 [](const testing::TestParamInfo<int> &info) {
-				 return std::to_string(info.param) + "_clients";
+INSTANTIATE_TEST_SUITE_P(delivery, started_together,
+			 testing::Values(together_case{2, true}, together_case{8, true},
+					 together_case{16, false}, together_case{32, true},
+					 together_case{100, true}),
+			 [](const testing::TestParamInfo<together_case> &info) {
+				 return std::to_string(info.param.clients) + "_clients" +
+					(info.param.quiet ? "_quiet" : "_traced");
 			 });
 
 // The places of the line, read where the kernel shows every record lock.

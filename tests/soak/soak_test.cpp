@@ -16,7 +16,6 @@
 
 #include "child_process.h"
 #include "forked.h"
-#include "records.h"
 #include "server_process.h"
 
 namespace {
@@ -127,33 +126,6 @@ TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
 			<< "\" is not a closed prefix of \"" << doomed << "\"";
 		EXPECT_GE(part.size(), static_cast<size_t>(lines / 7)) << "round " << round;
 	}
-}
-
-// Sixteen clients at once, random texts: the clients take turns, so each
-// is delivered, its message exactly once as a whole record.
-TEST(soak, clients_started_together_are_all_delivered)
-{
-	server_process server;
-
-	std::vector<std::string> texts;
-	std::vector<std::unique_ptr<child_process>> clients;
-	size_t before = server.output().size();
-	for (int i = 0; i < 16; i++) {
-		texts.push_back(std::to_string(i) + ":" + random_message(60));
-		clients.push_back(std::make_unique<child_process>(
-			std::vector<std::string>{VX_CLIENT_PATH, std::to_string(server.pid()),
-						 texts.back()},
-			output::null, isolation::own_session));
-	}
-	for (auto &client : clients) {
-		exit_report r = client->finish(180s);
-		EXPECT_EQ(r.status, 0) << r.err;
-	}
-	ASSERT_TRUE(server.wait_idle());
-	std::vector<std::string> got = split_records(server.output().substr(before));
-	std::sort(got.begin(), got.end());
-	std::sort(texts.begin(), texts.end());
-	EXPECT_EQ(got, texts);
 }
 
 TEST(soak, the_server_survives_a_flood_and_serves_the_next_client)
