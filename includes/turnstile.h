@@ -17,20 +17,24 @@
 typedef struct s_turnstile {
 	int fd;				// -1: no line; the client goes alone
 	off_t region;			// the server's part of the lock file
-	off_t place;			// this client's place in line
+	off_t place;			// this client's place in line, -1 before it joins
 	off_t first;			// the earliest place still waited for
-	off_t stalled;			// a place ahead seen stopped, or -1
+	off_t stalled;			// a place ahead seen stopped, 0 for the
+					// join lock held up, or -1
 	struct timespec stalled_since;
 } t_turnstile;
 
 enum class turn { mine, not_yet, no_line };
 
-// Takes a place in the line for server.  fd -1 when the user has no
-// place of its own to keep the lock in, or it cannot be used.
-t_turnstile join_line(pid_t server);
-// Blocks until every place ahead is free; not_yet when a signal cut the
-// wait short.
+// The line for server, not yet joined.  fd -1 when the user has no place
+// of its own to keep the lock in, or it cannot be used.
+t_turnstile open_line(pid_t server);
+// Joins the line, then blocks until every place ahead is free; not_yet
+// when a signal cut the wait short, no_line when the client must go
+// without it.
 turn wait_for_turn(t_turnstile &line);
+// Closes the lock file; the client's place goes with it.
+void leave_line(t_turnstile &line);
 // Passes over a client ahead that has been stopped for stall_seconds: a
 // stopped client holds its place for as long as it is stopped.
 void look_ahead(t_turnstile &line, const struct timespec &now, int stall_seconds);

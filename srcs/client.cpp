@@ -211,7 +211,7 @@ static turn_end take_turn(const struct timespec &deadline)
 {
 	if (!set_ticker(true))
 		return turn_end::mine;
-	t_turnstile line = join_line(client.server.pid);
+	t_turnstile line = open_line(client.server.pid);
 	turn_end end = turn_end::mine;
 	while (wait_for_turn(line) == turn::not_yet) {
 		struct timespec now = monotonic_now();

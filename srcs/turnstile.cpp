@@ -109,31 +109,32 @@ bool lock(int fd, int command, struct flock lock)
 
 } // namespace
 
-// The join lock makes finding the last place and taking the next one a
-// single step, so no two clients take the same place.  A client stopped
-// while it holds the join lock would hold up the rest: a signal cuts the
-// wait short, and the client goes without the line.
-t_turnstile join_line(pid_t server)
+t_turnstile open_line(pid_t server)
 {
-	t_turnstile line = {open_lock_file(), off_t(server) * region_size, 0, 0, -1, {0, 0}};
+	return {open_lock_file(), off_t(server) * region_size, -1, 0, -1, {0, 0}};
+}
+
+void leave_line(t_turnstile &line)
+{
+	if (line.fd >= 0)
+		close(line.fd);
+	line.fd = -1;
+}
+
+// The join lock makes finding the last place and taking the next one a
+// single step, so no two clients take the same place.  It is held for a
+// moment only; a signal may cut the wait for it short.
+static turn join(t_turnstile &line)
+{
 	off_t join = line.region + join_offset;
 
-	if (line.fd < 0)
-		return line;
-	if (!lock(line.fd, F_SETLKW, range(F_WRLCK, join, 1))) {
-		close(line.fd);
-		line.fd = -1;
-		return line;
-	}
+	if (!lock(line.fd, F_SETLKW, range(F_WRLCK, join, 1)))
+		return errno == EINTR ? turn::not_yet : turn::no_line;
 	line.place = last_taken(line.fd, line.region) + 1;
 	line.first = line.region + first_place;
 	bool placed = lock(line.fd, F_SETLK, range(F_WRLCK, line.place, 1));
 	lock(line.fd, F_SETLK, range(F_UNLCK, join, 1));
-	if (!placed) {
-		close(line.fd);
-		line.fd = -1;
-	}
-	return line;
+	return placed ? turn::mine : turn::no_line;
 }
 
 // Every place ahead locked at once: granted only when none is held, so a
@@ -142,6 +143,11 @@ turn wait_for_turn(t_turnstile &line)
 {
 	if (line.fd < 0)
 		return turn::no_line;
+	if (line.place < 0) {
+		turn joined = join(line);
+		if (joined != turn::mine)
+			return joined;
+	}
 	if (line.first >= line.place ||
 	    lock(line.fd, F_SETLKW, range(F_WRLCK, line.first, line.place - line.first)))
 		return turn::mine;
@@ -151,9 +157,19 @@ turn wait_for_turn(t_turnstile &line)
 // The earliest client ahead is the one whose turn it is.  Once it has
 // been stopped for stall_seconds, this client waits only for those after
 // it; the server closes the message of a sender that stays silent while
-// another waits.
+// another waits.  One that stops while it holds the join lock holds up
+// everyone who joins: after as long, this client goes without the line.
 void look_ahead(t_turnstile &line, const struct timespec &now, int stall_seconds)
 {
+	if (line.place < 0) {
+		if (line.stalled < 0) {
+			line.stalled = 0;
+			line.stalled_since = now;
+		} else if (now.tv_sec - line.stalled_since.tv_sec >= stall_seconds) {
+			leave_line(line);
+		}
+		return;
+	}
 	struct flock earliest = held_in(line.fd, line.first, line.place);
 
 	if (earliest.l_type == F_UNLCK)
