@@ -39,6 +39,7 @@ typedef struct s_message {
 	int count_bits;			// bits taken into character, 0 to 6
 	int character;			// next bit lands at 6 - count_bits
 	bool written;			// a character of it is out, unterminated
+	long characters;		// characters of it written
 	struct timespec answered;	// when its sender was last answered
 } t_message;
 

@@ -1,4 +1,8 @@
 #include <climits>
+#include <fcntl.h>
+#include <memory>
+#include <stdlib.h>
+#include <initializer_list>
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -11,6 +15,7 @@
 #include "libvx.h"
 #include "monotonic.h"
 #include "protocol.h"
+#include "signal_disposition.h"
 #include "turnstile.h"
 
 t_client client;
@@ -33,8 +38,13 @@ static int fail(int status, const Pieces &...pieces)
 constexpr int exit_answered = 0;
 
 const char options_help[] =
+	"       ./client [-q] [-w SECONDS] -f FILE [server pid]\n"
 	"  -q          send without writing the trace\n"
-	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n";
+	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
+	"  -f FILE     send the contents of FILE, or of standard input for -\n"
+	"  -h, --help  show this help\n"
+	"  --version   show the version\n";
+const char version_line[] = "client (vx) " VX_VERSION "\n";
 
 int usage(int status)
 {
@@ -82,6 +92,57 @@ int send_message(void)
 static bool is_help(const char *arg)
 {
 	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help");
+}
+
+struct free_deleter {
+	void operator()(char *p) const { free(p); }
+};
+using owned_text = std::unique_ptr<char, free_deleter>;
+
+// All of fd, NUL-terminated, and its length; null with errno set on a
+// failure.
+static owned_text read_all(int fd, size_t &length)
+{
+	size_t room = 4096;
+	owned_text text(static_cast<char *>(malloc(room)));
+
+	length = 0;
+	while (text) {
+		if (length + 1 == room) {
+			char *bigger = static_cast<char *>(realloc(text.get(), room * 2));
+			if (!bigger)
+				return nullptr;
+			text.release();
+			text.reset(bigger);
+			room *= 2;
+		}
+		ssize_t got = read(fd, text.get() + length, room - 1 - length);
+		if (got == 0)
+			break;
+		if (got < 0 && errno != EINTR)
+			return nullptr;
+		length += static_cast<size_t>(got > 0 ? got : 0);
+	}
+	if (text)
+		text.get()[length] = '\0';
+	return text;
+}
+
+// The message kept in path, or on standard input for "-".  A message from
+// a file is not bound by the kernel's limit on an argument's length.
+static owned_text read_message(const char *path, size_t &length)
+{
+	bool from_input = !vx_strcmp(path, "-");
+	int fd = from_input ? 0 : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+
+	if (fd < 0)
+		return nullptr;
+	owned_text text = read_all(fd, length);
+	int err = errno;
+	if (!from_input)
+		close(fd);
+	errno = err;
+	return text;
 }
 
 // The wire carries seven bits a character: a higher byte would arrive changed.
@@ -207,13 +268,15 @@ enum class turn_end { mine, gone, late };
 
 // Waits for the clients of this user ahead in line for the same server.
 // With no line to stand in, the client goes at once, as it would alone.
-static turn_end take_turn(const struct timespec &deadline)
+static turn_end take_turn(const struct timespec &deadline, bool &waited)
 {
+	waited = false;
 	if (!set_ticker(true))
 		return turn_end::mine;
 	t_turnstile line = open_line(client.server.pid);
 	turn_end end = turn_end::mine;
 	while (wait_for_turn(line) == turn::not_yet) {
+		waited = true;
 		struct timespec now = monotonic_now();
 		if (has_exited(client.server)) {
 			end = turn_end::gone;
@@ -231,6 +294,29 @@ static turn_end take_turn(const struct timespec &deadline)
 	return end;
 }
 
+// A process that the user signals would kill, or that ignores them, is no
+// server: one mistyped digit must not kill the user's shell.  Nothing has
+// been sent when this refuses.
+static int refuse_non_server(pid_t pid)
+{
+	for (int sig : {SIGUSR1, SIGUSR2}) {
+		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
+		switch (settled_disposition(pid, sig)) {
+		case disposition::takes:
+		case disposition::gone:
+			break;
+		case disposition::dies:
+			return fail(exit_refused, "process ", pid, " would be killed by ", name,
+				    ": not a server");
+		case disposition::ignores:
+			return fail(exit_refused, "process ", pid, " ignores ", name, ": not a server");
+		case disposition::kernel_thread:
+			return fail(exit_refused, "process ", pid, " is a kernel thread: not a server");
+		}
+	}
+	return 0;
+}
+
 // Takes its turn, then sends every bit of the text and of its terminator,
 // each one after the answer to the one before, and waits for the last
 // answer.  The client's own SIGUSR1 starts the first step.  The turn and
@@ -244,8 +330,15 @@ static int transmit(const sigset_t *usr1)
 
 	said.waiting_from = monotonic_now();
 	struct timespec deadline = seconds_after(said.waiting_from, bound);
-	switch (take_turn(deadline)) {
+	bool waited;
+	if (int refused = refuse_non_server(client.server.pid))
+		return refused;
+	switch (take_turn(deadline, waited)) {
 	case turn_end::mine:
+		// What held the PID then may have exited, and the PID gone to
+		// another process, while this client waited.
+		if (int refused = waited ? refuse_non_server(client.server.pid) : 0)
+			return refused;
 		break;
 	case turn_end::gone:
 		return fail(exit_lost, "server ", client.server.pid, " has exited");
@@ -295,7 +388,7 @@ static int parse_positive(const char *s)
 
 // The options before the PID, each at most once: -q, -w SECONDS.  Returns
 // the index of the first argument after them, or 0 for a bad option.
-static int parse_options(int ac, char **av)
+static int parse_options(int ac, char **av, const char **file)
 {
 	int i = 1;
 
@@ -305,6 +398,10 @@ static int parse_options(int ac, char **av)
 		} else if (!vx_strcmp(av[i], "-w") && !client.wait_seconds) {
 			if (++i == ac || !(client.wait_seconds = parse_positive(av[i])))
 				return 0;
+		} else if (!vx_strcmp(av[i], "-f") && !*file) {
+			if (++i == ac)
+				return 0;
+			*file = av[i];
 		} else {
 			break;
 		}
@@ -314,10 +411,19 @@ static int parse_options(int ac, char **av)
 	return i;
 }
 
+// Never run: answers stay blocked and are taken by the wait.  Installed so
+// that /proc shows that this process takes SIGUSR1.
+static void answer_handler(int)
+{
+}
+
 int main(int ac, char **av)
 {
 	sigset_t usr1;
 	const char *bad;
+	const char *file = nullptr;
+	owned_text from_file;
+	char *text;
 	int first;
 	int pid;
 
@@ -327,6 +433,7 @@ int main(int ac, char **av)
 	sigaddset(&usr1, SIGUSR1);
 	if (sigprocmask(SIG_BLOCK, &usr1, nullptr) == -1)
 		return fail(exit_lost, "sigprocmask: ", strerror(errno));
+	signal(SIGUSR1, answer_handler);
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
 	if (ac == 2 && is_help(av[1])) {
@@ -334,12 +441,27 @@ int main(int ac, char **av)
 		vx_printf("%s", options_help);
 		return exit_answered;
 	}
+	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
+		vx_printf("%s", version_line);
+		return exit_answered;
+	}
 	// -q only silences the trace: the bits and their waits stay the same.
-	first = parse_options(ac, av);
-	if (!first || ac - first != 2)
+	first = parse_options(ac, av, &file);
+	if (!first || ac - first != (file ? 1 : 2))
 		return usage(exit_refused);
 	char *pid_text = av[first];
-	char *text = av[first + 1];
+	if (file) {
+		size_t length;
+		from_file = read_message(file, length);
+		if (!from_file)
+			return fail(exit_refused, "cannot read ", file, ": ", strerror(errno));
+		text = from_file.get();
+		if (vx_strlen(text) != length)
+			return fail(exit_refused, "message byte at offset ",
+				    static_cast<long>(vx_strlen(text)), " is a zero byte");
+	} else {
+		text = av[first + 1];
+	}
 	// A sign, a space or an overflow could turn the argument into a
 	// process group or a stranger.
 	pid = parse_positive(pid_text);
@@ -350,7 +472,7 @@ int main(int ac, char **av)
 		return fail(exit_refused, "server pid ", pid, " is this client itself");
 	bad = first_non_ascii(text);
 	if (bad)
-		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - text),
+		return fail(exit_refused, "message byte at offset ", static_cast<long>(bad - text),
 			    " is not 7-bit ASCII");
 	init_client(pid, text);
 	client.server = follow(pid);

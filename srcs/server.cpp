@@ -10,6 +10,7 @@
 #include "monotonic.h"
 #include "protocol.h"
 #include "server.h"
+#include "signal_disposition.h"
 
 t_message message;
 
@@ -24,10 +25,24 @@ sender_list<t_waiter, waiting_room> waiting;
 sender_list<t_refused, refused_room> refused;
 pid_t self;
 struct timespec next_tick;
+// On a terminal the zero byte that ends a message would be invisible: a
+// newline ends it there instead.
+bool on_terminal;
+// Said once while senders cannot be followed for want of descriptors or
+// memory, until one can be again.
+bool cannot_follow;
 
 enum class ending { finished, vanished, silent, unwritable };
 
+// Why a message was closed early, for the line that says so.
+const char *const why_cut[] = {"", "sender gone", "sender silent while others waited",
+			       "output failed"};
+
 const char usage_line[] = "usage: ./server\n";
+const char options_help[] =
+	"  -h, --help  show this help\n"
+	"  --version   show the version\n";
+const char version_line[] = "server (vx) " VX_VERSION "\n";
 
 void say(int fd, const char *text)
 {
@@ -91,10 +106,24 @@ bool busy(void)
 	return is_open() || !waiting.empty();
 }
 
+// The end of a record: a zero byte, or on a terminal a newline, with a
+// mark before it when the message was cut short.
+const char *record_end(ending how)
+{
+	if (!on_terminal)
+		return "";
+	return how == ending::finished ? "\n" : " [cut]\n";
+}
+
 void end_message(ending how)
 {
+	if (how != ending::finished)
+		print_error("server", "message from ", message.sender.pid, " cut after ",
+			    message.characters, message.characters == 1 ? " character: " : " characters: ",
+			    why_cut[static_cast<int>(how)]);
 	if (message.written) {
-		int err = put_out("", 1);
+		const char *end = record_end(how);
+		int err = put_out(end, *end ? vx_strlen(end) : 1);
 		// A write that has just failed has been reported already.
 		if (err && how != ending::unwritable)
 			report_write(err);
@@ -106,6 +135,7 @@ void end_message(ending how)
 	message.count_bits = 0;
 	message.character = 0;
 	message.written = false;
+	message.characters = 0;
 }
 
 // False when the sender could not be reached: its message is closed.
@@ -131,13 +161,15 @@ void take_bit(int bit)
 	message.character = 0;
 	// The seventh bit is answered only once its character is out, so
 	// a sender never hears of a character that was not written.
-	if (int err = put_out(&c, 1)) {
+	const char *out = c == '\0' && on_terminal ? record_end(ending::finished) : &c;
+	if (int err = put_out(out, 1)) {
 		report_write(err);
 		end_message(ending::unwritable);
 		return;
 	}
 	// The zero character closes the record itself.
 	message.written = c != '\0';
+	message.characters += c != '\0';
 	if (answer_sender() && c == '\0')
 		end_message(ending::finished);
 }
@@ -148,6 +180,7 @@ void start_message(const t_process &sender, int bit)
 	message.count_bits = 0;
 	message.character = 0;
 	message.written = false;
+	message.characters = 0;
 	take_bit(bit);
 }
 
@@ -163,15 +196,25 @@ bool is_refused(pid_t pid)
 	return false;
 }
 
+// Follows a new sender.  A sender that is gone needs no word; one that
+// cannot be followed for want of descriptors or memory is said once.
+t_process follow_sender(pid_t pid)
+{
+	t_process sender = follow(pid);
+
+	if (sender.pidfd >= 0) {
+		cannot_follow = false;
+	} else if (errno != ESRCH && !cannot_follow) {
+		print_error("server", "cannot follow sender ", pid, ": ", strerror(errno));
+		cannot_follow = true;
+	}
+	return sender;
+}
+
 // Standard signals do not queue, so a sender that waits for its answers
 // has one bit at most to hold; a second comes only from one that does not.
-void hold(pid_t pid, int bit)
+void hold(const t_process &sender, int bit)
 {
-	if (waiting.full() || waiting.find(pid))
-		return;
-	t_process sender = follow(pid);
-	if (sender.pidfd < 0)
-		return;
 	waiting.push({sender, bit});
 	// A sender that died in the middle of its message would otherwise
 	// hold the turn until the next tick.
@@ -179,31 +222,149 @@ void hold(pid_t pid, int bit)
 		end_message(ending::vanished);
 }
 
-void take_signal(int bit, const siginfo_t &info)
+// A user signal taken from the kernel and not yet acted on.
+struct user_signal {
+	int sig;		// 0: none
+	siginfo_t info;
+};
+
+// Taken while looking at another sender's bit; acted on next.
+user_signal deferred;
+
+// Only a signal sent with kill names its sender truthfully: a queued one
+// names whom it likes.  Our own signals and the kernel's are no bits
+// either.
+bool is_bit(const siginfo_t &info)
+{
+	return info.si_code == SI_USER && info.si_pid > 0 && info.si_pid != self;
+}
+
+// A sender that waits for its answers never has two bits in flight.  Two
+// from one PID mean that one was left by an earlier process with that
+// PID: neither can be trusted.  The other bit, when it came from someone
+// else, is acted on next.
+bool has_two_bits(pid_t pid, int sig)
+{
+	int other = sig == SIGUSR1 ? SIGUSR2 : SIGUSR1;
+	sigset_t pending, only_other;
+	struct timespec none = {0, 0};
+
+	if (sigpending(&pending) == -1 || !sigismember(&pending, other))
+		return false;
+	sigemptyset(&only_other);
+	sigaddset(&only_other, other);
+	if (sigtimedwait(&only_other, &deferred.info, &none) != other)
+		return false;
+	if (is_bit(deferred.info) && deferred.info.si_pid == pid)
+		return true;
+	deferred.sig = other;
+	return false;
+}
+
+void refuse(t_process &sender)
+{
+	if (!refused.push({sender}))
+		release(sender);
+}
+
+// Whether a bit from a new sender can be held or open a message now.
+bool has_room_for(pid_t pid)
+{
+	return !is_refused(pid) && !(is_open() && (waiting.full() || waiting.find(pid)));
+}
+
+// The new sender's bit opens a message, or waits for its turn.
+void welcome(pid_t pid, int bit)
+{
+	t_process sender = follow_sender(pid);
+
+	if (sender.pidfd < 0)
+		return;		// a bit left behind by a process that is gone
+	if (is_open()) {
+		hold(sender, bit);
+		return;
+	}
+	next_tick = seconds_after(monotonic_now(), tick_seconds);
+	start_message(sender, bit);
+}
+
+// A sender that seemed not to take SIGUSR1, looked at again a few times
+// before its bit is dropped: one that waits in sigtimedwait shows it
+// unblocked, and not yet its wait, while it is on its way in or out, for
+// as long as it is kept from running.
+struct doubt {
+	pid_t pid;		// 0: none
+	int bit;
+	int looks_left;
+	long pause_ms;		// until the next look, doubled after each
+	struct timespec next_look;
+};
+
+constexpr int doubtful_looks = 8;	// over about a quarter of a second
+doubt doubtful;
+
+void have_doubts(pid_t pid, int bit)
+{
+	if (doubtful.pid)
+		return;		// one at a time; this one is dropped
+	doubtful = {pid, bit, doubtful_looks, 2, milliseconds_after(monotonic_now(), 2)};
+}
+
+void look_again(const struct timespec &now)
+{
+	if (!doubtful.pid || !has_passed(doubtful.next_look, now))
+		return;
+	disposition seen = settled_disposition(doubtful.pid, SIGUSR1);
+	if (seen == disposition::dies && --doubtful.looks_left > 0) {
+		doubtful.pause_ms *= 2;
+		doubtful.next_look = milliseconds_after(now, doubtful.pause_ms);
+		return;
+	}
+	pid_t pid = doubtful.pid;
+	doubtful.pid = 0;
+	if (seen == disposition::takes && has_room_for(pid))
+		welcome(pid, doubtful.bit);
+}
+
+// A new sender, before its bit opens a message or is held: sure to have
+// sent the bit itself, and sure to take the answer, which would kill a
+// process that got a dead sender's PID.  Otherwise the bit is dropped
+// unanswered.
+void admit(pid_t pid, int sig)
+{
+	int bit = sig == SIGUSR1;
+
+	if (has_two_bits(pid, sig)) {
+		t_process sender = follow_sender(pid);
+		if (sender.pidfd >= 0)
+			refuse(sender);
+		return;
+	}
+	switch (settled_disposition(pid, SIGUSR1)) {
+	case disposition::takes:
+		welcome(pid, bit);
+		break;
+	case disposition::dies:
+		have_doubts(pid, bit);
+		break;
+	default:
+		break;
+	}
+}
+
+void take_signal(int sig, const siginfo_t &info)
 {
 	pid_t pid = info.si_pid;
 
-	// Only a signal sent with kill names its sender truthfully: a queued
-	// one names whom it likes.  Our own signals and the kernel's are no
-	// bits either.
-	if (info.si_code != SI_USER || pid <= 0 || pid == self)
+	if (!is_bit(info))
 		return;
 	// The message's own sender costs no system call beyond the answer.
 	if (is_open() && pid == message.sender.pid) {
-		take_bit(bit);
+		take_bit(sig == SIGUSR1);
 		return;
 	}
-	if (is_refused(pid))
-		return;
-	if (is_open()) {
-		hold(pid, bit);
-		return;
-	}
-	t_process sender = follow(pid);
-	if (sender.pidfd < 0)
-		return;		// a bit left behind by a process that is gone
-	next_tick = seconds_after(monotonic_now(), tick_seconds);
-	start_message(sender, bit);
+	if (has_room_for(pid) && pid != doubtful.pid)
+		admit(pid, sig);
 }
 
 // The first waiter still alive takes the turn; one that cannot be answered
@@ -242,9 +403,18 @@ void tick(const struct timespec &now)
 // otherwise it sleeps until a signal comes.
 int next_signal(const sigset_t *user_signals, siginfo_t *info)
 {
-	if (!busy())
+	if (deferred.sig) {
+		int sig = deferred.sig;
+		*info = deferred.info;
+		deferred.sig = 0;
+		return sig;
+	}
+	if (!busy() && !doubtful.pid)
 		return sigwaitinfo(user_signals, info);
-	struct timespec left = time_until(next_tick);
+	struct timespec wake = next_tick;
+	if (doubtful.pid && (!busy() || has_passed(doubtful.next_look, next_tick)))
+		wake = doubtful.next_look;
+	struct timespec left = time_until(wake);
 	return sigtimedwait(user_signals, info, &left);
 }
 
@@ -252,10 +422,37 @@ int command_line(int ac, char **av)
 {
 	if (ac == 2 && (!vx_strcmp(av[1], "-h") || !vx_strcmp(av[1], "--help"))) {
 		say(1, usage_line);
+		say(1, options_help);
+		return 0;
+	}
+	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
+		say(1, version_line);
 		return 0;
 	}
 	say(2, usage_line);
 	return 2;
+}
+
+// Never run: the user signals stay blocked and are taken by the loop.
+// They are installed so that /proc shows that this process takes the
+// signals, and a client can tell a server from a process they would kill.
+void sig_handler_1(int, siginfo_t *, void *)
+{
+}
+
+void sig_handler_2(int, siginfo_t *, void *)
+{
+}
+
+void install(int sig, void (*handler)(int, siginfo_t *, void *))
+{
+	struct sigaction action = {};
+
+	action.sa_sigaction = handler;
+	action.sa_flags = SA_SIGINFO;
+	sigemptyset(&action.sa_mask);
+	if (sigaction(sig, &action, nullptr) == -1)
+		fail("sigaction");
 }
 
 } // namespace
@@ -275,20 +472,24 @@ int main(int ac, char **av)
 	sigaddset(&user_signals, SIGUSR2);
 	if (sigprocmask(SIG_BLOCK, &user_signals, nullptr) == -1)
 		fail("sigprocmask");
+	install(SIGUSR1, sig_handler_1);
+	install(SIGUSR2, sig_handler_2);
 	// A reader that goes away shows as EPIPE from write, and is reported.
 	signal(SIGPIPE, SIG_IGN);
 	self = getpid();
+	on_terminal = isatty(1);
 	message.sender.pidfd = -1;
 	announce();
 	for (;;) {
 		int sig = next_signal(&user_signals, &info);
 		if (sig == SIGUSR1 || sig == SIGUSR2)
-			take_signal(sig == SIGUSR1, info);
+			take_signal(sig, info);
 		else if (sig == -1 && errno != EAGAIN && errno != EINTR)
 			fail("sigtimedwait");
-		if (busy()) {
+		if (busy() || doubtful.pid) {
 			struct timespec now = monotonic_now();
-			if (has_passed(next_tick, now))
+			look_again(now);
+			if (busy() && has_passed(next_tick, now))
 				tick(now);
 		}
 		hand_over();

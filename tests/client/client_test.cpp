@@ -21,8 +21,12 @@ namespace {
 const std::string usage_line = "usage: ./client [server pid] [message]\n";
 const std::string help_text =
 	usage_line +
+	"       ./client [-q] [-w SECONDS] -f FILE [server pid]\n"
 	"  -q          send without writing the trace\n"
-	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n";
+	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
+	"  -f FILE     send the contents of FILE, or of standard input for -\n"
+	"  -h, --help  show this help\n"
+	"  --version   show the version\n";
 const std::string bad_pid_tail = "\": expected a decimal number from 1 to 2147483647\n";
 
 // What the server writes for one delivered message: its bytes and a zero byte.

@@ -8,6 +8,9 @@
 namespace {
 
 const std::string usage_line = "usage: ./server\n";
+const std::string help_text = usage_line +
+			      "  -h, --help  show this help\n"
+			      "  --version   show the version\n";
 
 struct command_line_case {
 	const char *name;
@@ -39,8 +42,10 @@ TEST_P(server_command_line, answers_or_refuses_without_starting)
 }
 
 const command_line_case cases[] = {
-	{"short_help", {"-h"}, 0, usage_line, ""},
-	{"long_help", {"--help"}, 0, usage_line, ""},
+	{"short_help", {"-h"}, 0, help_text, ""},
+	{"long_help", {"--help"}, 0, help_text, ""},
+	{"version", {"--version"}, 0, "server (vx) " VX_VERSION "\n", ""},
+	{"version_and_more", {"--version", "x"}, 2, "", usage_line},
 	{"word", {"start"}, 2, "", usage_line},
 	{"unknown_option", {"-q"}, 2, "", usage_line},
 	{"help_misspelt", {"--helpme"}, 2, "", usage_line},

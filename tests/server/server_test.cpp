@@ -254,7 +254,9 @@ TEST(server, acknowledges_no_character_it_could_not_write)
 	for (int bit : {1, 0, 0, 0, 0, 0})
 		ASSERT_TRUE(sender.send_bit(bit));
 	EXPECT_FALSE(sender.send_bit(1, 3s));
-	EXPECT_EQ(server.errors(full + full), full + full);
+	std::string cut = "server: message from " + std::to_string(getpid()) +
+			  " cut after 0 characters: output failed\n";
+	EXPECT_EQ(server.errors(full + full + cut), full + full + cut);
 	EXPECT_EQ(server.exit_status(100ms), -1) << "a full disk may empty again";
 }
 

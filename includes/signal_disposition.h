@@ -1,0 +1,24 @@
+#ifndef SIGNAL_DISPOSITION_H
+#define SIGNAL_DISPOSITION_H
+
+#include <sys/types.h>
+
+// What a user signal sent to a process would do to it, as /proc shows.
+// A signal it neither catches nor blocks kills it, unless it ignores it;
+// either way it is no server and no sender that waits for an answer.
+enum class disposition {
+	takes,		// caught, blocked, or waited for; or /proc will not say
+	dies,		// the default action: it would be killed
+	ignores,
+	kernel_thread,
+	gone,
+};
+
+// One look.  A process waiting in sigtimedwait shows the signals it waits
+// for as unblocked; the wait named in /proc/PID/wchan counts as taking.
+disposition signal_disposition(pid_t pid, int sig);
+// Looks again while a look says that it would die: a process on its way
+// into or out of its wait shows the signal unblocked but not yet the wait.
+disposition settled_disposition(pid_t pid, int sig);
+
+#endif
