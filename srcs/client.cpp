@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "cpu_affinity.h"
 #include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"
@@ -173,6 +174,7 @@ static int transmit(const sigset_t *usr1)
 {
 	size_t steps = bits_per_char * (vx_strlen(client.text) + 1);
 	pid_t self = getpid();
+	cpu_keeper keeper;
 
 	if (kill(self, SIGUSR1) == -1 || !take_pending(usr1, self))
 		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
@@ -183,6 +185,7 @@ static int transmit(const sigset_t *usr1)
 		int bound = sent ? ack_timeout_seconds : first_ack_timeout_seconds;
 		switch (wait_answer(usr1, client.server, bound, sent == 0)) {
 		case heard::answer:
+			keeper.answered();
 			break;
 		case heard::nothing:
 			return fail(exit_lost, "no acknowledgement from server ", client.server.pid,

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cpu_affinity.h"
 #include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"
@@ -24,6 +25,7 @@ sender_list<t_waiter, waiting_room> waiting;
 sender_list<t_refused, refused_room> refused;
 pid_t self;
 struct timespec next_tick;
+cpu_follower follower;
 
 enum class ending { finished, vanished, silent, unwritable };
 
@@ -103,6 +105,7 @@ void end_message(ending how)
 	    refused.push({message.sender}))
 		message.sender.pidfd = -1;
 	release(message.sender);
+	follower.leave();
 	message.count_bits = 0;
 	message.character = 0;
 	message.written = false;
@@ -129,6 +132,8 @@ void take_bit(int bit)
 	char c = static_cast<char>(message.character);
 	message.count_bits = 0;
 	message.character = 0;
+	// A sender may change its binding in the middle of its message.
+	follower.follow(message.sender.pid);
 	// The seventh bit is answered only once its character is out, so
 	// a sender never hears of a character that was not written.
 	if (int err = put_out(&c, 1)) {
@@ -148,6 +153,7 @@ void start_message(const t_process &sender, int bit)
 	message.count_bits = 0;
 	message.character = 0;
 	message.written = false;
+	follower.follow(sender.pid);
 	take_bit(bit);
 }
 
