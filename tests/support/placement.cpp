@@ -59,6 +59,9 @@ bool place(const placement &where)
 std::vector<std::string> placed(const placement &where, const std::vector<std::string> &argv)
 {
 	static const char *const fails[] = {"work", "set", "all"};
+
+	if (where.cpu < 0 && where.calls == affinity_calls::work)
+		return argv;
 	std::vector<std::string> full = {VX_PLACED_PATH, std::to_string(where.cpu),
 					 fails[static_cast<int>(where.calls)]};
 

@@ -24,7 +24,8 @@ struct placement {
 // set, when it could not be done.
 bool place(const placement &where);
 
-// argv run through the placing program, which applies where, then execs it.
+// argv run through the placing program, which applies where, then execs
+// it; argv itself when where asks for nothing.
 std::vector<std::string> placed(const placement &where, const std::vector<std::string> &argv);
 
 // The CPUs the caller may run on, lowest first.
