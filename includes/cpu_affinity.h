@@ -16,12 +16,12 @@
 // starts on, and now and then runs a stretch where its own affinity allows,
 // keeping whichever way its answers come faster.  That is how a shared CPU
 // that is busy with something else, or a machine where one CPU is no
-// faster, is found out and given up.
+// faster, is found out and given up.  Its binding ends with the sender:
+// it exits once its message is out.  (No destructor either: one would bring
+// in the C++ runtime's unwinding, and double the client's memory.)
 class cpu_keeper {
 public:
 	cpu_keeper();
-	// Back to its own affinity.
-	~cpu_keeper();
 	cpu_keeper(const cpu_keeper &) = delete;
 	cpu_keeper &operator=(const cpu_keeper &) = delete;
 

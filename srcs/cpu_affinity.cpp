@@ -56,12 +56,6 @@ cpu_keeper::cpu_keeper()
 	go(one_cpu);
 }
 
-cpu_keeper::~cpu_keeper()
-{
-	if (able_ && way_ == one_cpu)
-		set_affinity(own_);
-}
-
 void cpu_keeper::go(way to)
 {
 	bool done = true;
