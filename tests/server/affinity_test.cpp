@@ -22,13 +22,13 @@ namespace {
 
 using vx_test::PrintTo;
 
+// Printable, and told apart by its first character.
 std::string text_of(char tag, size_t size)
 {
-	std::string text;
+	std::string text(1, tag);
 
-	while (text.size() < size)
-		text += static_cast<char>(' ' + (tag * 7 + text.size() * 13) % 95);
-	text[0] = tag;
+	for (size_t i = 1; i < size; i++)
+		text += static_cast<char>(' ' + (i * 31 + static_cast<size_t>(tag)) % 95);
 	return text;
 }
 
