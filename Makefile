@@ -8,9 +8,10 @@ FUZZ_SECONDS ?= 180
 PREFIX   ?= /usr/local
 CPUS     := $(shell nproc 2>/dev/null || echo 2)
 JOBS     ?= $(CPUS)
-# Tests mostly wait on each other's signals: they run on every CPU, also
-# when the compiler is held to fewer.
-TEST_JOBS ?= $(CPUS)
+# Tests mostly wait on each other's signals, so more of them run at once
+# than there are CPUs (at least eight), also when the compiler is held to
+# fewer.
+TEST_JOBS ?= $(shell n=$(CPUS); [ $$n -ge 8 ] || n=8; echo $$n)
 
 # The build's own chatter stays out of the way; compiler errors and failing
 # tests are still shown in full.
@@ -37,13 +38,18 @@ programs:
 	done
 
 # Every test, in a plain build and again under AddressSanitizer and UBSan.
+# The plain tests mostly wait on signals, so the sanitizer tree builds
+# meanwhile; its compiler output is shown only when that build fails.
 test:
 	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	@$(MAKE) programs
-	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --progress --output-on-failure
 	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
-	cmake --build $(SANITIZE) -j $(JOBS)
+	@echo "cmake --build $(SANITIZE) -j $(JOBS), beside the plain tests"
+	@cmake --build $(SANITIZE) -j $(JOBS) > $(SANITIZE)/build.log 2>&1 & build=$$!; \
+	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --progress --output-on-failure; tests=$$?; \
+	wait $$build || { cat $(SANITIZE)/build.log; exit 1; }; \
+	exit $$tests
 	ctest --test-dir $(SANITIZE) -j $(TEST_JOBS) --progress --output-on-failure
 
 # server, client, libvx.a with its headers, its CMake and pkg-config files

@@ -194,7 +194,7 @@ static int send(int pid, int length, int tracing)
 			return 1;
 		if (tracing)
 			trace(length, bit);
-		if (!wait_answer(&ack, receiver, bit ? ack_timeout_seconds : first_ack_timeout_seconds))
+		if (!wait_answer(&ack, receiver, default_wait_seconds))
 			return 1;
 	}
 	release(receiver);

@@ -9,18 +9,15 @@
 // (/proc/PID/io) are read while the process still has them: the receiver
 // before it is stopped, the sender at its exit, where ptrace holds it.
 // (ru_maxrss would not do: it keeps the parent's size from before exec.)
-// The sender takes
-// its signals with sigtimedwait, so being traced costs it one stop at exec
-// and one at exit, both outside the timing.  Every process is ended alike,
-// by the tests' process helper: killed, then reaped by its PID.
+// The sender takes its signals with sigtimedwait, so being traced costs it
+// one stop at exec and one at exit, both outside the timing.  Every
+// process is ended alike, by the tests' process helper: killed, then
+// reaped by its PID.
 //
 // Then turns: several clients started together against one server, which
 // serves one message at a time, beside the same clients sent one after
-// another.  Standard signals do not queue, so a client started together
-// with others can lose a bit to a signal of the same kind already pending
-// at the server; it is then never answered and gives up, after up to a
-// minute for its first bit.  Such a run is shown as it is, with the time
-// by which every delivered client had finished beside its total.
+// another.  The clients take turns among themselves before they send; a
+// client that still failed would show with its last error line.
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +37,7 @@
 
 #include "child_process.h"
 #include "placement.h"
+#include "records.h"
 
 namespace {
 
@@ -436,20 +434,28 @@ std::vector<std::unique_ptr<child_process>> busy_loops()
 	return loops;
 }
 
-// Turns: TURN_CLIENTS clients of TURN_SIZE characters each, distinct texts.
-constexpr int TURN_CLIENTS = 8;
+// Turns: several clients of TURN_SIZE characters each, distinct texts.
 constexpr size_t TURN_SIZE = 256;
 constexpr int TURN_RUNS = 3;
 
-// Distinct from its first character on, so that a cut-off record still
+struct turn_case {
+	int clients;
+	bool quiet;		// -q; else the trace goes to /dev/null
+};
+
+const turn_case TURN_CASES[] = {{8, true}, {32, true}, {100, true}, {8, false}, {32, false}};
+
+// Distinct from its first characters on, so that a cut-off record still
 // shows whose it was; all of one length, so that no text is a prefix of
 // another.
 std::string turn_text(int who)
 {
+	char tag[16];
 	std::string text(TURN_SIZE, ' ');
 
-	text[0] = static_cast<char>('A' + who);
-	for (size_t i = 1; i < TURN_SIZE; i++)
+	std::snprintf(tag, sizeof tag, "%03d:", who);
+	text.replace(0, 4, tag);
+	for (size_t i = 4; i < TURN_SIZE; i++)
 		text[i] = static_cast<char>(' ' + (i * 37 + 11 + static_cast<size_t>(who) * 13) % 95);
 	return text;
 }
@@ -457,7 +463,6 @@ std::string turn_text(int who)
 struct turn_run {
 	bool ran = false;		// every process could be started
 	double total = 0;		// seconds, first start to last exit
-	double delivered_by = 0;	// seconds, first start to the last delivered exit
 	int delivered = 0;
 	int exited_ok = 0;
 	int records = 0;		// records of the output, zero byte included
@@ -483,62 +488,52 @@ std::string last_line(const std::string &err)
 	return at == std::string::npos ? text : text.substr(at + 1);
 }
 
-// Splits the server's output at its zero bytes and checks every record
-// against the texts; a client is delivered when it exited 0 and its text
-// is exactly one whole record.
+// Checks every record of the server's output against the texts; a client
+// is delivered when it exited 0 and its text is exactly one whole record.
 void check_records(const std::string &out, const std::vector<std::string> &texts,
 		   const std::vector<int> &status, turn_run &run)
 {
 	std::map<std::string, int> whole;
-	size_t from = 0;
+	std::vector<std::string> records = split_records(out);
 
-	for (;;) {
-		size_t end = out.find('\0', from);
-		std::string record = out.substr(from, end == std::string::npos ? std::string::npos : end - from);
-		if (end == std::string::npos) {
-			run.unterminated = !record.empty();
-			if (record.empty())
-				break;
-		} else {
-			run.records++;
-		}
+	run.unterminated = !out.empty() && out.back() != '\0';
+	run.records = static_cast<int>(records.size()) - (run.unterminated ? 1 : 0);
+	for (size_t r = 0; r < records.size(); r++) {
+		const std::string &record = records[r];
+		bool closed = r < static_cast<size_t>(run.records);
 		bool is_text = false;
 		bool is_prefix = false;
 		for (const std::string &text : texts) {
 			is_text = is_text || record == text;
 			is_prefix = is_prefix || text.compare(0, record.size(), record) == 0;
 		}
-		if (is_text && end != std::string::npos)
+		if (is_text && closed)
 			whole[record]++;
 		else if (is_prefix)
 			run.cut++;
 		else
 			run.mixed++;
-		if (end == std::string::npos)
-			break;
-		from = end + 1;
 	}
 	for (size_t i = 0; i < texts.size(); i++)
 		if (status[i] == 0 && whole[texts[i]] == 1)
 			run.delivered++;
 }
 
-// Longer than any client takes, its minute of waiting for a first bit
-// included.
+// Longer than any client takes, its minute of waiting included.
 constexpr auto CLIENT_BOUND = 300s;
 
 // One run: every client against one fresh server, all started at once
 // (together) or each once the one before has exited.
-turn_run run_turns(bool together)
+turn_run run_turns(const turn_case &c, bool together)
 {
 	turn_run run;
 	std::vector<std::string> texts;
 	std::vector<std::unique_ptr<child_process>> clients;
-	std::vector<int> status(TURN_CLIENTS, -1);
-	std::vector<double> exited(TURN_CLIENTS, 0);
+	std::vector<int> status(static_cast<size_t>(c.clients), -1);
+	std::vector<double> exited(static_cast<size_t>(c.clients), 0);
 	auto nothing_more = [] { return false; };
 
-	for (int i = 0; i < TURN_CLIENTS; i++)
+	for (int i = 0; i < c.clients; i++)
 		texts.push_back(turn_text(i));
 	receiver r = start_receiver({VX_SERVER_PATH});
 	if (r.announced <= 0)
@@ -554,10 +549,12 @@ turn_run run_turns(bool together)
 		exited[i] = since(start);
 		return true;
 	};
-	for (int i = 0; i < TURN_CLIENTS; i++) {
+	for (int i = 0; i < c.clients; i++) {
+		std::vector<std::string> argv = {VX_CLIENT_PATH, server_pid, texts[i]};
+		if (c.quiet)
+			argv.insert(argv.begin() + 1, "-q");
 		try {
-			clients.push_back(std::make_unique<child_process>(
-				std::vector<std::string>{VX_CLIENT_PATH, server_pid, texts[i]}, output::null));
+			clients.push_back(std::make_unique<child_process>(argv, output::null));
 		} catch (const std::runtime_error &) {
 			return run;
 		}
@@ -566,14 +563,14 @@ turn_run run_turns(bool together)
 	}
 	// Each is looked at every millisecond, so that every exit time is
 	// taken alike, whichever client ends first.
-	for (int left = TURN_CLIENTS; together && left > 0 && steady_clock::now() < give_up;) {
-		for (int i = 0; i < TURN_CLIENTS; i++)
+	for (int left = c.clients; together && left > 0 && steady_clock::now() < give_up;) {
+		for (int i = 0; i < c.clients; i++)
 			if (status[i] == -1 && reaped(i, 0ms))
 				left--;
 		std::this_thread::sleep_for(1ms);
 	}
 	run.ran = true;
-	for (int i = 0; i < TURN_CLIENTS; i++) {
+	for (int i = 0; i < c.clients; i++) {
 		run.total = std::max(run.total, exited[i]);
 		if (status[i] == 0)
 			run.exited_ok++;
@@ -587,32 +584,12 @@ turn_run run_turns(bool together)
 	}
 	// A message left open by a client that gave up is closed, with its
 	// zero byte, at the server's next tick; a second is room enough.
-	auto settle = run.exited_ok == TURN_CLIENTS ? 50ms : 1500ms;
+	auto settle = run.exited_ok == c.clients ? 50ms : 1500ms;
 	r.process->read_until(nothing_more, steady_clock::now() + settle);
 	r.process->stop();
 	r.process->read_until(nothing_more, steady_clock::now() + 1s);
 	check_records(r.written(), texts, status, run);
-	// Delivered ones have exited 0; among those, the latest exit.
-	for (int i = 0; i < TURN_CLIENTS; i++)
-		if (status[i] == 0)
-			run.delivered_by = std::max(run.delivered_by, exited[i]);
 	return run;
-}
-
-void print_turn(const char *how, int index, const turn_run &run)
-{
-	std::printf("  run %d %-18s total %8.3f s  delivered %d/%d  all delivered by %7.3f s  records %d"
-		    " (cut %d, mixed %d%s)\n",
-		    index, how, run.total, run.delivered, TURN_CLIENTS, run.delivered_by, run.records, run.cut,
-		    run.mixed, run.unterminated ? ", unterminated tail" : "");
-	for (const std::string &line : run.failures)
-		std::printf("        %s\n", line.c_str());
-}
-
-// 0 where there is nothing to divide by: a way that delivered nobody.
-double ratio_of(double a, double b)
-{
-	return b > 0 ? a / b : 0;
 }
 
 double median_of(std::vector<double> values)
@@ -621,48 +598,50 @@ double median_of(std::vector<double> values)
 	return values[values.size() / 2];
 }
 
-// Runs take turns between the two ways, like the rows above.
+// Each run sends the clients together, then one after another, so that
+// the ratio of the two is taken under the same load.
 void turns()
 {
-	std::vector<double> together_total, together_by, apart_total, apart_by, ratio, ratio_by;
-	int together_delivered = 0, apart_delivered = 0;
-
-	std::printf("\nTurns: %d clients of %zu characters, distinct texts, trace to /dev/null, one fresh\n"
-		    "server per run; wall time from the first start to the last exit.  \"together\": all\n"
-		    "started at once; \"one after another\": each once the one before has exited.\n"
-		    "Delivered: exited 0 and its text is exactly one whole record of the output.\n"
-		    "A record is cut when it is only a prefix of a text, mixed when it is neither.\n"
-		    "A client that loses its first bit waits up to 60 s before it gives up, and that\n"
-		    "wait is in the run's total; \"all delivered by\" is the last exit of a delivered\n"
-		    "client, which leaves it out.\n\n",
-		    TURN_CLIENTS, TURN_SIZE);
-	for (int i = 1; i <= TURN_RUNS; i++) {
-		turn_run together = run_turns(true);
-		turn_run apart = run_turns(false);
-		if (!together.ran || !apart.ran) {
-			std::fprintf(stderr, "throughput: turns could not start its processes\n");
-			std::exit(1);
+	std::printf("\nTurns: clients of %zu characters, distinct texts, one fresh server per run;\n"
+		    "wall time from the first start to the last exit.  \"together\": all started at\n"
+		    "once; \"apart\": each once the one before has exited.  Delivered: exited 0 and\n"
+		    "its text exactly one whole record of the output, over all %d runs.  The ratio\n"
+		    "together / apart is taken within each run; min, median and max of the runs.\n\n",
+		    TURN_SIZE, TURN_RUNS);
+	std::printf("%-8s %-6s %12s %12s %10s %10s %22s  %s\n", "clients", "trace", "delivered",
+		    "delivered", "together", "apart", "together / apart", "records");
+	std::printf("%-8s %-6s %12s %12s %10s %10s %22s\n", "", "", "together", "apart", "median s",
+		    "median s", "min   median    max");
+	for (const turn_case &c : TURN_CASES) {
+		std::vector<double> together_total, apart_total, ratio;
+		int together_delivered = 0, apart_delivered = 0, cut = 0, mixed = 0;
+		std::vector<std::string> failures;
+		for (int i = 0; i < TURN_RUNS; i++) {
+			turn_run together = run_turns(c, true);
+			turn_run apart = run_turns(c, false);
+			if (!together.ran || !apart.ran) {
+				std::fprintf(stderr, "throughput: turns could not start its processes\n");
+				std::exit(1);
+			}
+			together_total.push_back(together.total);
+			apart_total.push_back(apart.total);
+			ratio.push_back(apart.total > 0 ? together.total / apart.total : 0);
+			together_delivered += together.delivered;
+			apart_delivered += apart.delivered;
+			cut += together.cut + apart.cut;
+			mixed += together.mixed + apart.mixed;
+			for (const turn_run *run : {&together, &apart})
+				failures.insert(failures.end(), run->failures.begin(), run->failures.end());
 		}
-		print_turn("together", i, together);
-		print_turn("one after another", i, apart);
-		std::printf("  run %d together / one after another: total %.2f, all delivered by %.2f\n", i,
-			    ratio_of(together.total, apart.total), ratio_of(together.delivered_by, apart.delivered_by));
-		together_total.push_back(together.total);
-		together_by.push_back(together.delivered_by);
-		apart_total.push_back(apart.total);
-		apart_by.push_back(apart.delivered_by);
-		ratio.push_back(ratio_of(together.total, apart.total));
-		ratio_by.push_back(ratio_of(together.delivered_by, apart.delivered_by));
-		together_delivered += together.delivered;
-		apart_delivered += apart.delivered;
+		std::sort(ratio.begin(), ratio.end());
+		int all = c.clients * TURN_RUNS;
+		std::printf("%-8d %-6s %8d/%-3d %8d/%-3d %10.3f %10.3f %6.2f %7.2f %6.2f  cut %d, mixed %d\n",
+			    c.clients, c.quiet ? "-q" : "null", together_delivered, all, apart_delivered,
+			    all, median_of(together_total), median_of(apart_total), ratio.front(),
+			    median_of(ratio), ratio.back(), cut, mixed);
+		for (const std::string &line : failures)
+			std::printf("        %s\n", line.c_str());
 	}
-	std::printf("\n%-24s %10s %18s %18s\n", "median of the runs", "total s", "all delivered by s",
-		    "delivered, all runs");
-	std::printf("%-24s %10.3f %18.3f %15d/%d\n", "together", median_of(together_total),
-		    median_of(together_by), together_delivered, TURN_CLIENTS * TURN_RUNS);
-	std::printf("%-24s %10.3f %18.3f %15d/%d\n", "one after another", median_of(apart_total),
-		    median_of(apart_by), apart_delivered, TURN_CLIENTS * TURN_RUNS);
-	std::printf("%-24s %10.2f %18.2f\n", "together / one after", median_of(ratio), median_of(ratio_by));
 }
 
 // Every single-sender row, beside its floors; then client -q on an idle

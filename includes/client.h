@@ -14,6 +14,7 @@ typedef struct s_client {
 				// always above 0 once set
 	char *text;		// the command-line argument itself
 	bool quiet;		// no trace: -q
+	int wait_seconds;	// bound on the turn and on each answer: -w
 } t_client;
 
 extern t_client client;

@@ -7,11 +7,14 @@
 constexpr int bits_per_char = 7;
 constexpr int first_mask = 1 << (bits_per_char - 1);
 
-// How long a sender waits for the answer to its first bit: it may have to
-// wait for every message queued before its own.
-constexpr int first_ack_timeout_seconds = 60;
-// How long it waits for every later answer, once its message is open.
-constexpr int ack_timeout_seconds = 5;
+// How long a sender waits, unless told otherwise, for its turn and for
+// each answer: its turn may come only after every message before its own,
+// and an answer only once a slow reader has taken the server's output.
+constexpr int default_wait_seconds = 60;
+// After this long without an answer, a sender says that it still waits.
+constexpr int slow_answer_seconds = 5;
+// How long a client waits for its first answer before it says so.
+constexpr int waiting_notice_seconds = 1;
 
 // How often the server looks at its senders while a message is open.
 constexpr int tick_seconds = 1;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <string.h>
 #include <time.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "client.h"
@@ -11,6 +12,7 @@
 #include "libvx.h"
 #include "monotonic.h"
 #include "protocol.h"
+#include "turnstile.h"
 
 t_client client;
 
@@ -28,8 +30,12 @@ static int fail(int status, const Pieces &...pieces)
 	return status;
 }
 
-// Asked for with -h or --help, the usage line is an answer, not a refusal.
+// Asked for with -h or --help, the usage is an answer, not a refusal.
 constexpr int exit_answered = 0;
+
+const char options_help[] =
+	"  -q          send without writing the trace\n"
+	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n";
 
 int usage(int status)
 {
@@ -44,7 +50,6 @@ void init_client(int pid, char *msg)
 	client.server.pid = pid;
 	client.server.pidfd = -1;
 	client.text = msg;
-	client.quiet = false;
 }
 
 // Through the server's pidfd, so that a bit can never reach a process
@@ -80,24 +85,6 @@ static bool is_help(const char *arg)
 	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help");
 }
 
-// Plain decimal digits from 1 to INT_MAX, or 0.  A sign, a space or an
-// overflow could turn the argument into a process group or a stranger.
-static int parse_pid(const char *s)
-{
-	long n = 0;
-
-	if (!*s)
-		return 0;
-	for (; *s; s++) {
-		if (*s < '0' || *s > '9')
-			return 0;
-		n = n * 10 + (*s - '0');
-		if (n > INT_MAX)
-			return 0;
-	}
-	return static_cast<int>(n);
-}
-
 // The wire carries seven bits a character: a higher byte would arrive changed.
 static const char *first_non_ascii(const char *s)
 {
@@ -107,6 +94,41 @@ static const char *first_non_ascii(const char *s)
 }
 
 enum class heard { answer, nothing, gone, error };
+
+// What the client has said while it waits: each notice is given once.
+struct notices {
+	struct timespec waiting_from;	// when it began to wait for its turn
+	bool said_waiting;
+	bool said_slow;
+};
+
+static notices said;
+
+// Says once, after a second of waiting for its turn, that it waits.
+static void note_waiting(const struct timespec &now)
+{
+	if (said.said_waiting ||
+	    !has_passed(seconds_after(said.waiting_from, waiting_notice_seconds), now))
+		return;
+	print_error("client", "waiting for server ", client.server.pid);
+	said.said_waiting = true;
+}
+
+// Says once that an answer is late, and whether the server is stopped:
+// the user can tell a stopped server from a slow reader.
+static void note_slow(const struct timespec &since, const struct timespec &now)
+{
+	if (said.said_slow || !has_passed(seconds_after(since, slow_answer_seconds), now))
+		return;
+	pid_t pid = client.server.pid;
+	if (is_stopped(pid))
+		print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
+			    " seconds: it is stopped");
+	else
+		print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
+			    " seconds");
+	said.said_slow = true;
+}
 
 // Only kill names its sender truthfully: a queued signal can name anyone.
 static bool is_answer(const siginfo_t &info, pid_t from)
@@ -126,17 +148,15 @@ static bool take_pending(const sigset_t *usr1, pid_t from)
 	return false;
 }
 
-// Waits for the server's answer, at most bound_seconds, looking once a
-// second whether the server still exists.  An answer that is
-// already pending always wins over the clock and over the server's end.
-// When patient, says once, after a second, that it waits for its turn.
-static heard wait_answer(const sigset_t *usr1, const t_process &server, int bound_seconds,
-			 bool patient)
+// Waits for the server's answer until deadline, looking once a second
+// whether the server still exists and giving the notices that are due.
+// An answer that is already pending always wins over the clock and over
+// the server's end.
+static heard wait_answer(const sigset_t *usr1, const struct timespec &deadline, bool first)
 {
-	struct timespec start = monotonic_now();
-	struct timespec deadline = seconds_after(start, bound_seconds);
-	struct timespec look = seconds_after(start, 1);
-	bool said = false;
+	const t_process &server = client.server;
+	struct timespec sent = monotonic_now();
+	struct timespec look = seconds_after(sent, 1);
 	siginfo_t info;
 
 	for (;;) {
@@ -158,32 +178,92 @@ static heard wait_answer(const sigset_t *usr1, const t_process &server, int boun
 			continue;
 		if (has_exited(server))
 			return take_pending(usr1, server.pid) ? heard::answer : heard::gone;
-		if (patient && !said) {
-			print_error("client", "waiting for server ", server.pid);
-			said = true;
-		}
+		if (first)
+			note_waiting(now);
+		else
+			note_slow(sent, now);
 		look = seconds_after(now, 1);
 	}
 }
 
-// Sends every bit of the text and of its terminator, each one after the
-// answer to the one before, and waits for the last answer.  The client's
-// own SIGUSR1 starts the first step.  The first answer may have to wait
-// for every message queued at the server before this one.
+static void tick(int)
+{
+}
+
+// A timer that cuts a blocked lock wait short once a second, so that the
+// client can look at its server and the line.  It repeats: a tick that
+// comes just before the wait begins is followed by another.
+static bool set_ticker(bool on)
+{
+	struct itimerval every = {{on ? 1 : 0, 0}, {on ? 1 : 0, 0}};
+	struct sigaction action = {};
+
+	action.sa_handler = on ? tick : SIG_IGN;
+	sigemptyset(&action.sa_mask);
+	return sigaction(SIGALRM, &action, nullptr) == 0 &&
+	       setitimer(ITIMER_REAL, &every, nullptr) == 0;
+}
+
+enum class turn_end { mine, gone, late };
+
+// Waits for the clients of this user ahead in line for the same server.
+// With no line to stand in, the client goes at once, as it would alone.
+static turn_end take_turn(const struct timespec &deadline)
+{
+	if (!set_ticker(true))
+		return turn_end::mine;
+	t_turnstile line = join_line(client.server.pid);
+	turn_end end = turn_end::mine;
+	while (wait_for_turn(line) == turn::not_yet) {
+		struct timespec now = monotonic_now();
+		if (has_exited(client.server)) {
+			end = turn_end::gone;
+			break;
+		}
+		if (has_passed(deadline, now)) {
+			end = turn_end::late;
+			break;
+		}
+		note_waiting(now);
+		look_ahead(line, now, silence_seconds);
+	}
+	set_ticker(false);
+	// The lock file stays open: the client's place is held until it exits.
+	return end;
+}
+
+// Takes its turn, then sends every bit of the text and of its terminator,
+// each one after the answer to the one before, and waits for the last
+// answer.  The client's own SIGUSR1 starts the first step.  The turn and
+// the first answer share one bound: the first answer may have to wait for
+// a sender that is not one of ours.
 static int transmit(const sigset_t *usr1)
 {
 	size_t steps = bits_per_char * (vx_strlen(client.text) + 1);
 	pid_t self = getpid();
-	cpu_keeper keeper;
+	int bound = client.wait_seconds;
 
+	said.waiting_from = monotonic_now();
+	struct timespec deadline = seconds_after(said.waiting_from, bound);
+	switch (take_turn(deadline)) {
+	case turn_end::mine:
+		break;
+	case turn_end::gone:
+		return fail(exit_lost, "server ", client.server.pid, " has exited");
+	case turn_end::late:
+		return fail(exit_lost, "no turn at server ", client.server.pid, " within ", bound,
+			    " seconds");
+	}
+	cpu_keeper keeper;
 	if (kill(self, SIGUSR1) == -1 || !take_pending(usr1, self))
 		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
 	for (size_t sent = 0; sent < steps; sent++) {
 		if (send_message() == -1)
 			return fail(exit_lost, "cannot signal server ", client.server.pid, ": ",
 				    strerror(errno));
-		int bound = sent ? ack_timeout_seconds : first_ack_timeout_seconds;
-		switch (wait_answer(usr1, client.server, bound, sent == 0)) {
+		if (sent)
+			deadline = seconds_after(monotonic_now(), bound);
+		switch (wait_answer(usr1, deadline, sent == 0)) {
 		case heard::answer:
 			keeper.answered();
 			break;
@@ -199,12 +279,48 @@ static int transmit(const sigset_t *usr1)
 	return exit_delivered;
 }
 
+// Plain decimal digits from 1 to INT_MAX, or 0.
+static int parse_positive(const char *s)
+{
+	long n = 0;
+
+	if (!*s)
+		return 0;
+	for (; *s; s++) {
+		if (*s < '0' || *s > '9')
+			return 0;
+		n = n * 10 + (*s - '0');
+		if (n > INT_MAX)
+			return 0;
+	}
+	return static_cast<int>(n);
+}
+
+// The options before the PID, each at most once: -q, -w SECONDS.  Returns
+// the index of the first argument after them, or 0 for a bad option.
+static int parse_options(int ac, char **av)
+{
+	int i = 1;
+
+	for (; i < ac; i++) {
+		if (!vx_strcmp(av[i], "-q") && !client.quiet) {
+			client.quiet = true;
+		} else if (!vx_strcmp(av[i], "-w") && !client.wait_seconds) {
+			if (++i == ac || !(client.wait_seconds = parse_positive(av[i])))
+				return 0;
+		} else {
+			break;
+		}
+	}
+	if (!client.wait_seconds)
+		client.wait_seconds = default_wait_seconds;
+	return i;
+}
+
 int main(int ac, char **av)
 {
 	sigset_t usr1;
 	const char *bad;
-	char **args;
-	bool quiet;
 	int first;
 	int pid;
 
@@ -216,26 +332,30 @@ int main(int ac, char **av)
 		return fail(exit_lost, "sigprocmask: ", strerror(errno));
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
-	if (ac == 2 && is_help(av[1]))
-		return usage(exit_answered);
+	if (ac == 2 && is_help(av[1])) {
+		usage(exit_answered);
+		vx_printf("%s", options_help);
+		return exit_answered;
+	}
 	// -q only silences the trace: the bits and their waits stay the same.
-	quiet = ac > 1 && !vx_strcmp(av[1], "-q");
-	first = quiet ? 2 : 1;
-	if (ac - first != 2)
+	first = parse_options(ac, av);
+	if (!first || ac - first != 2)
 		return usage(exit_refused);
-	args = av + first;
-	pid = parse_pid(args[0]);
+	char *pid_text = av[first];
+	char *text = av[first + 1];
+	// A sign, a space or an overflow could turn the argument into a
+	// process group or a stranger.
+	pid = parse_positive(pid_text);
 	if (!pid)
-		return fail(exit_refused, "invalid server pid \"", args[0],
+		return fail(exit_refused, "invalid server pid \"", pid_text,
 			    "\": expected a decimal number from 1 to ", INT_MAX);
 	if (pid == getpid())
 		return fail(exit_refused, "server pid ", pid, " is this client itself");
-	bad = first_non_ascii(args[1]);
+	bad = first_non_ascii(text);
 	if (bad)
-		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - args[1]),
+		return fail(exit_refused, "message byte at offset ", static_cast<int>(bad - text),
 			    " is not 7-bit ASCII");
-	init_client(pid, args[1]);
-	client.quiet = quiet;
+	init_client(pid, text);
 	client.server = follow(pid);
 	if (client.server.pidfd < 0)
 		return fail(exit_lost, "cannot signal server ", pid, ": ", strerror(errno));

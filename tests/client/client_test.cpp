@@ -1,4 +1,7 @@
 #include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +19,10 @@
 namespace {
 
 const std::string usage_line = "usage: ./client [server pid] [message]\n";
+const std::string help_text =
+	usage_line +
+	"  -q          send without writing the trace\n"
+	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n";
 const std::string bad_pid_tail = "\": expected a decimal number from 1 to 2147483647\n";
 
 // What the server writes for one delivered message: its bytes and a zero byte.
@@ -113,6 +120,103 @@ TEST_F(client, messages_from_clients_in_a_row_arrive_in_order)
 	}
 }
 
+TEST_F(client, takes_its_options_in_any_order)
+{
+	std::string expected;
+
+	for (const std::vector<std::string> &options :
+	     {std::vector<std::string>{"-q", "-w", "30"}, std::vector<std::string>{"-w", "30", "-q"}}) {
+		std::vector<std::string> args = options;
+		args.insert(args.end(), {pid(), "Hi"});
+		exit_report r = run_client(args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "");
+		expected += delivered("Hi");
+	}
+	EXPECT_EQ(server.output(expected.size()), expected);
+}
+
+// Where the clients keep their line.  Only a directory of the user's own
+// that nobody else may write to will do; anywhere else the client sends
+// without a line, as it would alone, and creates or follows nothing.
+struct lock_place_case {
+	const char *name;
+	void (*make)(const std::string &dir, const std::string &outside);
+	bool usable;
+};
+
+class lock_place : public client, public testing::WithParamInterface<lock_place_case> {
+protected:
+	void SetUp() override
+	{
+		char made[] = "/tmp/vx-lock-test-XXXXXX";
+		ASSERT_NE(mkdtemp(made), nullptr);
+		scratch_ = made;
+		outside_ = scratch_ + "/outside";
+		ASSERT_EQ(mkdir(outside_.c_str(), 0700), 0);
+		place_ = scratch_ + "/place";
+		setenv("VX_TURNSTILE_DIR", place_.c_str(), 1);
+	}
+	void TearDown() override
+	{
+		std::error_code ignored;
+
+		unsetenv("VX_TURNSTILE_DIR");
+		chmod(place_.c_str(), 0700);	// so that it can be emptied
+		std::filesystem::remove_all(scratch_, ignored);
+	}
+
+	std::string scratch_, outside_, place_;
+};
+
+const char lock_file[] = "/vx-turnstile";
+
+TEST_P(lock_place, still_lets_the_client_deliver)
+{
+	if (std::string(GetParam().name) == "owned_by_another_user" && geteuid() != 0)
+		GTEST_SKIP() << "only root can give a directory to another user";
+	GetParam().make(place_, outside_);
+	exit_report r = run_client({"-q", pid(), "Hi"});
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(server.output(3), delivered("Hi"));
+	EXPECT_TRUE(std::filesystem::is_empty(outside_)) << "something was created outside";
+	struct stat st;
+	bool made_lock = lstat((place_ + lock_file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+	EXPECT_EQ(made_lock, GetParam().usable);
+}
+
+const lock_place_case lock_places[] = {
+	{"own_directory", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0700); },
+	 true},
+	{"symlink_to_own_directory",
+	 [](const std::string &dir, const std::string &outside) { symlink(outside.c_str(), dir.c_str()); },
+	 false},
+	{"owned_by_another_user",
+	 [](const std::string &dir, const std::string &) {
+		 mkdir(dir.c_str(), 0700);
+		 (void)!chown(dir.c_str(), 65534, 65534);
+	 },
+	 false},
+	{"not_writable", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0500); },
+	 false},
+	{"open_to_the_group", [](const std::string &dir, const std::string &) {
+		 mkdir(dir.c_str(), 0700);
+		 chmod(dir.c_str(), 0770);
+	 },
+	 false},
+	{"lock_file_links_outside",
+	 [](const std::string &dir, const std::string &outside) {
+		 mkdir(dir.c_str(), 0700);
+		 symlink((outside + lock_file).c_str(), (dir + lock_file).c_str());
+	 },
+	 false},
+	{"missing", [](const std::string &, const std::string &) {}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(client, lock_place, testing::ValuesIn(lock_places), vx_test::case_name{});
+
 // Nobody reading the trace is no reason to stop the message half-way.
 TEST_F(client, keeps_sending_when_the_trace_is_not_read)
 {
@@ -189,6 +293,13 @@ const refusal_case refusals[] = {
 	{"quiet_three_arguments", {"-q", "<server>", "Hi", "there"}, 2, usage_line, "",
 	 isolation::own_session},
 	{"quiet_then_help", {"-q", "--help"}, 2, usage_line, "", isolation::sandbox},
+	{"wait_without_seconds", {"-w"}, 2, usage_line, "", isolation::sandbox},
+	{"wait_seconds_missing", {"-w", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
+	{"wait_zero", {"-w", "0", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
+	{"wait_letters", {"-w", "ten", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
+	{"wait_negative", {"-w", "-5", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
+	{"wait_twice", {"-w", "3", "-w", "3", "<server>", "Hi"}, 2, usage_line, "",
+	 isolation::own_session},
 	{"quiet_twice", {"-q", "-q", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
 	{"quiet_letters", {"-q", "abc", "Hi"}, 2, "", "client: invalid server pid \"abc" + bad_pid_tail,
 	 isolation::sandbox},
@@ -219,10 +330,10 @@ const refusal_case refusals[] = {
 INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
 			 vx_test::case_name{});
 
-// Asked for, the usage line is an answer: standard output and status 0.
+// Asked for, the usage is an answer: standard output and status 0.
 const refusal_case help_requests[] = {
-	{"short", {"-h"}, 0, usage_line, "", isolation::sandbox},
-	{"long", {"--help"}, 0, usage_line, "", isolation::sandbox},
+	{"short", {"-h"}, 0, help_text, "", isolation::sandbox},
+	{"long", {"--help"}, 0, help_text, "", isolation::sandbox},
 };
 
 INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
@@ -306,24 +417,46 @@ TEST_F(client, gives_up_when_the_server_dies_mid_message)
 	EXPECT_EQ(r.err, "client: server " + pid() + " has exited\n");
 }
 
-TEST_F(client, gives_up_on_a_server_stopped_mid_message)
+// The user's bound holds for every answer; past five seconds the client
+// says that it still waits, and why, when it can tell.
+struct stopped_server_case {
+	const char *name;
+	const char *bound;
+	const char *notice;
+};
+
+class stopped_server : public client, public testing::WithParamInterface<stopped_server_case> {};
+
+TEST_P(stopped_server, is_given_up_on_after_the_bound)
 {
-	child_process sender({VX_CLIENT_PATH, pid(), printable_text(1000, 6)}, output::null,
-			     isolation::own_session);
+	child_process sender({VX_CLIENT_PATH, "-q", "-w", GetParam().bound, pid(),
+			      printable_text(1000, 6)},
+			     output::null, isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
 	stopped hold(server.pid());
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "client: no acknowledgement from server " + pid() + " within 5 seconds\n");
+	EXPECT_EQ(r.err, with_pid(GetParam().notice, pid()) + "client: no acknowledgement from server " +
+				 pid() + " within " + GetParam().bound + " seconds\n");
 }
+
+const stopped_server_case stopped_servers[] = {
+	{"short_bound", "2", ""},
+	{"past_the_notice", "7", "client: server <server> has not answered for 5 seconds: it is stopped\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_servers),
+			 vx_test::case_name{});
 
 // The answer came while the client could not run; the clock has run out
 // meanwhile, but the answer is there.
 TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 {
 	std::string text = printable_text(1000, 7);
-	child_process sender({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
+	// A bound longer than the server is ever held stopped below.
+	child_process sender({VX_CLIENT_PATH, "-w", "3", pid(), text}, output::null,
+			     isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
 	std::unique_ptr<stopped> hold_client;
@@ -349,7 +482,7 @@ TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 	}
 	ASSERT_TRUE(hold_client) << "no bit of the client ever waited at the server";
 	ASSERT_TRUE(eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }));
-	sleep(6);	// past the bound: the condition under test, not a wait for it
+	sleep(4);	// past the bound: the condition under test, not a wait for it
 	hold_client.reset();
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 0) << r.err;

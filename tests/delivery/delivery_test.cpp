@@ -4,17 +4,23 @@
 // that arrived whole, as one record of the server's output.
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <memory>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bit_sender.h"
 #include "child_process.h"
+#include "records.h"
 #include "server_process.h"
 #include "stopped.h"
+#include "proc_status.h"
 
 namespace {
 
@@ -28,30 +34,35 @@ std::string text_of(char tag, size_t size)
 	return text;
 }
 
-// The server's output cut into records at their zero bytes; a trailing
-// piece without one is a record too.
-std::vector<std::string> records(const std::string &output)
-{
-	std::vector<std::string> all;
-	size_t start = 0;
-
-	for (size_t end; (end = output.find('\0', start)) != std::string::npos; start = end + 1)
-		all.push_back(output.substr(start, end - start));
-	if (start < output.size())
-		all.push_back(output.substr(start));
-	return all;
-}
-
 class delivery : public testing::Test {
 protected:
 	std::string pid() const { return std::to_string(server.pid()); }
 
 	// A client sending text, started now; its trace goes nowhere.
-	std::unique_ptr<child_process> start(const std::string &text)
+	std::unique_ptr<child_process> start(const std::string &text,
+					     const std::vector<std::string> &options = {})
 	{
-		return std::make_unique<child_process>(
-			std::vector<std::string>{VX_CLIENT_PATH, pid(), text}, output::null,
-			isolation::own_session);
+		std::vector<std::string> argv = {VX_CLIENT_PATH};
+		argv.insert(argv.end(), options.begin(), options.end());
+		argv.insert(argv.end(), {pid(), text});
+		return std::make_unique<child_process>(argv, output::null, isolation::own_session);
+	}
+
+	// Every client delivered, each text exactly once as a whole record of
+	// its own, and nothing else in the output.
+	void expect_all_delivered(std::vector<std::unique_ptr<child_process>> &clients,
+				  const std::vector<std::string> &texts)
+	{
+		for (auto &client : clients) {
+			exit_report r = client->finish(120s);
+			EXPECT_EQ(r.status, 0) << r.err;
+		}
+		ASSERT_TRUE(server.wait_idle());
+		std::vector<std::string> got = split_records(server.output());
+		std::vector<std::string> sorted_got = got, sorted_texts = texts;
+		std::sort(sorted_got.begin(), sorted_got.end());
+		std::sort(sorted_texts.begin(), sorted_texts.end());
+		EXPECT_EQ(sorted_got, sorted_texts);
 	}
 
 	// Started, and held at the server: it has said that it waits.
@@ -137,43 +148,134 @@ TEST_F(delivery, a_stopped_sender_keeps_its_turn_and_the_waiter_does_not_give_up
 	EXPECT_EQ(server.output(all.size()), all);
 }
 
-// Standard signals do not queue: a bit that meets a pending one of its
-// kind is lost, and its client fails.  No client may succeed otherwise.
-TEST_F(delivery, clients_started_together_succeed_only_with_a_whole_record_of_their_own)
-{
-	std::map<std::string, std::unique_ptr<child_process>> clients;
+// Clients of one user take turns among themselves before they send, so
+// that no two first bits meet at the server.
+class started_together : public delivery, public testing::WithParamInterface<int> {};
 
-	for (char tag = 'a'; tag < 'a' + 8; tag++)
-		clients[text_of(tag, 40)] = start(text_of(tag, 40));
-	std::map<std::string, int> status;
-	for (auto &[text, client] : clients) {
-		exit_report r = client->finish(120s);
-		status[text] = r.status;
-		EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+TEST_P(started_together, are_all_delivered_each_as_a_record_of_its_own)
+{
+	std::vector<std::string> texts;
+	std::vector<std::unique_ptr<child_process>> clients;
+
+	for (int i = 0; i < GetParam(); i++)
+		texts.push_back(std::to_string(i) + ":" + text_of(static_cast<char>('a' + i % 26), 40));
+	for (const std::string &text : texts)
+		clients.push_back(start(text, {"-q"}));
+	expect_all_delivered(clients, texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(delivery, started_together, testing::Values(2, 8, 32, 100),
+			 [](const testing::TestParamInfo<int> &info) {
+				 return std::to_string(info.param) + "_clients";
+			 });
+
+// The places of the line, read where the kernel shows every record lock.
+bool holds_a_place(pid_t pid)
+{
+	std::ifstream locks("/proc/locks");
+	std::string line;
+
+	while (std::getline(locks, line)) {
+		std::istringstream fields(line);
+		std::string id, kind, mode, type, holder;
+		fields >> id >> kind >> mode >> type >> holder;
+		if (kind == "POSIX" && holder == std::to_string(pid))
+			return true;
 	}
-	ASSERT_TRUE(server.wait_idle());
-	std::vector<std::string> got = records(server.output());
-	for (auto &[text, s] : status) {
-		if (s == 0) {
-			EXPECT_EQ(std::count(got.begin(), got.end(), text), 1) << text;
+	return false;
+}
+
+TEST_F(delivery, clients_that_come_one_after_another_are_served_in_that_order)
+{
+	std::string first = text_of('L', 500);
+	std::vector<std::string> texts = {first};
+	std::vector<std::unique_ptr<child_process>> clients;
+
+	clients.push_back(start(first));
+	ASSERT_GE(server.output(5).size(), 5u);
+	for (int i = 0; i < 20; i++) {
+		texts.push_back(std::to_string(i) + ":" + text_of(static_cast<char>('a' + i), 20));
+		clients.push_back(start(texts.back(), {"-q"}));
+		ASSERT_TRUE(eventually([&] { return holds_a_place(clients.back()->pid()); }));
+	}
+	for (auto &client : clients) {
+		exit_report r = client->finish(120s);
+		EXPECT_EQ(r.status, 0) << r.err;
+	}
+	EXPECT_EQ(split_records(server.output()), texts);
+}
+
+// A stopped client holds its place in line for as long as it is stopped;
+// the clients behind it pass it once the server would close its message.
+TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continued)
+{
+	std::string stuck = text_of('S', 1000), second = text_of('A', 50), third = text_of('B', 50);
+	auto sending = start(stuck, {"-w", "2"});
+	std::vector<std::unique_ptr<child_process>> behind;
+
+	ASSERT_GE(server.output(10).size(), 10u);
+	{
+		stopped hold(sending->pid());
+		for (const std::string &text : {second, third})
+			behind.push_back(start_waiting(text));
+		for (auto &client : behind) {
+			exit_report r = client->finish(120s);
+			EXPECT_EQ(r.status, 0) << r.err;
 		}
 	}
-	for (const std::string &record : got) {
-		bool one_sender = false;
-		for (auto &[text, s] : status)
-			one_sender |= !record.empty() && text.starts_with(record);
-		EXPECT_TRUE(one_sender) << "a record mixes senders: \"" << record << "\"";
+	exit_report r = sending->finish(120s);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("within 2 seconds"), std::string::npos) << r.err;
+	std::vector<std::string> got = split_records(server.output());
+	ASSERT_EQ(got.size(), 3u);
+	EXPECT_TRUE(stuck.starts_with(got[0])) << got[0];
+	EXPECT_EQ(got[1], second);
+	EXPECT_EQ(got[2], third);
+}
+
+// A sender that is not one of our clients takes no place in line: it has
+// the server's turn, and ours wait for it at the server, then take turns.
+TEST_F(delivery, clients_wait_for_a_foreign_sender_that_has_the_turn)
+{
+	bit_sender foreign(server.pid());
+	std::vector<std::string> texts;
+	std::vector<std::unique_ptr<child_process>> clients;
+
+	ASSERT_TRUE(foreign.send_text("fo"));
+	for (int i = 0; i < 4; i++) {
+		texts.push_back(std::to_string(i) + ":" + text_of(static_cast<char>('a' + i), 30));
+		clients.push_back(start(texts.back(), {"-q"}));
 	}
+	ASSERT_TRUE(clients[0]->wait_for_error("client: waiting for server " + pid() + "\n"));
+	ASSERT_TRUE(foreign.send_text(std::string("reign") + '\0'));
+	texts.insert(texts.begin(), "foreign");
+	expect_all_delivered(clients, texts);
+	EXPECT_EQ(split_records(server.output()).front(), "foreign");
+}
+
+// A reader that is only slow costs no message: the server is held up
+// writing, and the client waits for its answer as long as it is allowed.
+TEST_F(delivery, a_client_outwaits_a_reader_that_stalls)
+{
+	std::string text = text_of('R', 6000);
+
+	ASSERT_TRUE(server.shrink_output_pipe());
+	auto client = start(text, {"-q"});
+	ASSERT_TRUE(eventually([&] { return server.unread_output() >= 4000; }, 60s));
+	sleep(8);	// the reader's stall: the situation, not a wait
+	EXPECT_EQ(server.output(text.size() + 1, 60s), text + '\0');
+	exit_report r = client->finish(60s);
+	EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(delivery, a_client_fails_when_its_server_cannot_write)
 {
 	server_process full("/dev/full");
-	exit_report r = run_client({std::to_string(full.pid()), "Hi"}, output::null);
+	exit_report r = run_client({"-w", "2", std::to_string(full.pid()), "Hi"}, output::null);
 
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "client: no acknowledgement from server " + std::to_string(full.pid()) +
-				 " within 5 seconds\n");
+				 " within 2 seconds\n");
 	EXPECT_NE(full.errors("\n", 1s).find("server: write: No space left on device\n"),
 		  std::string::npos);
 }

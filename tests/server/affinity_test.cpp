@@ -3,6 +3,7 @@
 // every message arrives whole, with the same trace, whether the affinity
 // calls work or fail.  How fast is the benchmark's business.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@
 #include "forked.h"
 #include "placement.h"
 #include "proc_status.h"
+#include "records.h"
 #include "server_process.h"
-#include "stopped.h"
 
 namespace {
 
@@ -216,34 +217,27 @@ TEST_F(clients_bound_to_different_cpus, one_after_another_are_delivered_whole)
 	EXPECT_TRUE(back_to(server, before));
 }
 
-// The others queue while the first is held stopped in the middle of its
-// message: a first bit that arrived while a bit of its kind was pending
-// would be lost, and this test is about turns between CPUs, not that limit.
-TEST_F(clients_bound_to_different_cpus, waiting_together_are_delivered_whole_in_order)
+// Clients of one user take turns among themselves before they send, so
+// that no two first bits meet at the server: the server moves from one
+// bound client's CPU to the next.
+TEST_F(clients_bound_to_different_cpus, started_together_are_delivered_whole)
 {
 	std::vector<int> cpus = client_cpus();
 	std::vector<std::string> texts;
 	std::vector<std::unique_ptr<child_process>> clients;
-	std::string waiting = "client: waiting for server " + std::to_string(server.pid()) + "\n";
 
-	for (size_t i = 0; i < cpus.size(); i++)
-		texts.push_back(text_of(static_cast<char>('A' + i), i ? 300 : 5000));
-	clients.push_back(start(cpus[0], texts[0]));
-	ASSERT_GE(server.output(10).size(), 10u);
-	{
-		stopped hold(clients[0]->pid());
-		for (size_t i = 1; i < cpus.size(); i++) {
-			clients.push_back(start(cpus[i], texts[i]));
-			ASSERT_TRUE(clients.back()->wait_for_error(waiting));
-		}
+	for (size_t i = 0; i < 2 * cpus.size(); i++) {
+		texts.push_back(text_of(static_cast<char>('A' + i), 300));
+		clients.push_back(start(cpus[i % cpus.size()], texts.back()));
 	}
-	std::string expected;
-	for (size_t i = 0; i < clients.size(); i++) {
-		exit_report r = clients[i]->finish(120s);
+	for (auto &client : clients) {
+		exit_report r = client->finish(120s);
 		EXPECT_EQ(r.status, 0) << r.err;
-		expected += texts[i] + '\0';
 	}
-	EXPECT_EQ(server.output(expected.size()), expected);
+	ASSERT_TRUE(server.wait_idle());
+	std::vector<std::string> got = split_records(server.output());
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, texts);
 	EXPECT_TRUE(back_to(server, before));
 }
 

@@ -141,6 +141,9 @@ TEST(server, serves_waiters_in_arrival_order_and_skips_one_that_gave_up)
 		return true;
 	});
 	ASSERT_TRUE(quitter.hear());
+	// Taken and held by the server before the next SIGUSR1 comes: a
+	// second one would be swallowed while the first is pending.
+	ASSERT_TRUE(eventually([&] { return !signal_pending(server.pid(), SIGUSR1); }));
 	ASSERT_EQ(quitter.finish(), 0);		// gone before its turn
 	bit_sender last(server.pid());
 	ASSERT_TRUE(last.post(1));
@@ -189,7 +192,14 @@ TEST(server, closes_the_message_of_a_sender_killed_while_its_bit_was_pending)
 TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
 {
 	server_process server;
-	forked silent = sender_in_two_halves(server.pid(), "S", "x");
+	// Its next bit, once it speaks again, goes unanswered: a short wait shows it.
+	forked silent([&](forked &self) {
+		bit_sender sender(server.pid());
+		if (!sender.send_text("S"))
+			return false;
+		self.tell();
+		return self.hear() && sender.send_bit(1, 1s);
+	});
 	ASSERT_TRUE(silent.hear());
 	bit_sender waiter(server.pid());
 
@@ -199,7 +209,7 @@ TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
 	for (int bit : {0, 0, 1, 1, 1, 1})	// the rest of 'O'
 		ASSERT_TRUE(waiter.send_bit(bit));
 	ASSERT_TRUE(waiter.send_char(0));
-	silent.tell();		// its next bit goes unanswered
+	silent.tell();
 	EXPECT_EQ(silent.finish(), 1);
 	EXPECT_EQ(server.output(4, quiet), std::string("S\0O\0", 4));
 }

@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "forked.h"
+#include "records.h"
 #include "server_process.h"
 
 namespace {
@@ -128,10 +129,9 @@ TEST(soak, a_client_killed_mid_message_spoils_nothing_after_it)
 	}
 }
 
-// Sixteen clients at once: standard signals do not queue, so some
-// may lose a bit and fail, but each that succeeds has its message exactly
-// once as a whole record, and no record holds two senders' text.
-TEST(soak, clients_started_together_keep_the_promise)
+// Sixteen clients at once, random texts: the clients take turns, so each
+// is delivered, its message exactly once as a whole record.
+TEST(soak, clients_started_together_are_all_delivered)
 {
 	server_process server;
 
@@ -145,30 +145,15 @@ TEST(soak, clients_started_together_keep_the_promise)
 						 texts.back()},
 			output::null, isolation::own_session));
 	}
-	std::vector<int> status;
-	for (auto &client : clients)
-		status.push_back(client->finish(180s).status);
+	for (auto &client : clients) {
+		exit_report r = client->finish(180s);
+		EXPECT_EQ(r.status, 0) << r.err;
+	}
 	ASSERT_TRUE(server.wait_idle());
-	std::string got = server.output().substr(before);
-	std::vector<std::string> records;
-	for (size_t start = 0, end; start < got.size(); start = end + 1) {
-		end = got.find('\0', start);
-		if (end == std::string::npos)
-			end = got.size();
-		records.push_back(got.substr(start, end - start));
-	}
-	for (size_t i = 0; i < texts.size(); i++) {
-		ASSERT_TRUE(status[i] == 0 || status[i] == 1) << status[i];
-		if (status[i] == 0) {
-			EXPECT_EQ(std::count(records.begin(), records.end(), texts[i]), 1) << texts[i];
-		}
-	}
-	for (const std::string &record : records) {
-		bool one_sender = false;
-		for (const std::string &text : texts)
-			one_sender |= !record.empty() && text.starts_with(record);
-		EXPECT_TRUE(one_sender) << "mixed record \"" << record << "\"";
-	}
+	std::vector<std::string> got = split_records(server.output().substr(before));
+	std::sort(got.begin(), got.end());
+	std::sort(texts.begin(), texts.end());
+	EXPECT_EQ(got, texts);
 }
 
 TEST(soak, the_server_survives_a_flood_and_serves_the_next_client)

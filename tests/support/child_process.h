@@ -60,6 +60,8 @@ public:
 	// end or closed here, or was never a pipe.
 	bool out_open() const { return out_ >= 0; }
 	bool err_open() const { return err_ >= 0; }
+	// The reading end of its standard output pipe, -1 when there is none.
+	int output_fd() const { return out_; }
 	// Reads what the child writes until done holds (true), or until the
 	// deadline has passed or its pipes are at their end (false).  Reads
 	// what is ready even when the deadline is already past.

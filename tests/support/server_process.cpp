@@ -3,6 +3,9 @@
 #include "proc_status.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <fstream>
 #include <stdexcept>
 #include <sys/syscall.h>
@@ -86,6 +89,18 @@ bool server_process::wait_idle(std::chrono::milliseconds timeout) const
 void server_process::close_output()
 {
 	child_->close_output();
+}
+
+bool server_process::shrink_output_pipe()
+{
+	return fcntl(child_->output_fd(), F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE))) > 0;
+}
+
+int server_process::unread_output() const
+{
+	int waiting = 0;
+
+	return ioctl(child_->output_fd(), FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
 long server_process::cpu_ticks() const

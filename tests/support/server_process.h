@@ -42,6 +42,11 @@ public:
 	bool signal(int sig) const { return child_->signal(sig); }
 	// Stops reading: the server's next write fails.
 	void close_output();
+	// Makes its output pipe hold no more than a page, so that a reader
+	// that stops reading soon holds the server up; false if it cannot.
+	bool shrink_output_pipe();
+	// Bytes the server wrote that wait unread in the pipe.
+	int unread_output() const;
 
 private:
 	std::unique_ptr<child_process> child_;
