@@ -23,8 +23,10 @@
 #include <string.h>
 #include <unistd.h>
 
-// The same clock, process handles and bounds as the real programs, so that
-// the waits are the same calls with the same kind of timeout.
+// The same clock, process handles, bounds and wait for an answer as the
+// real programs, so that the waits are the same calls with the same kind
+// of timeout.
+#include "answer_wait.h"
 #include "monotonic.h"
 #include "process_handle.h"
 #include "protocol.h"
@@ -133,52 +135,14 @@ static void trace(int length, int bit)
 		(void)!write(1, "x", 1);
 }
 
-static bool is_answer(const siginfo_t &info, pid_t from)
-{
-	return info.si_code == SI_USER && info.si_pid == from;
-}
-
-// Like the client's wait for an answer: at most bound seconds, with a look
-// once a second whether the receiver still exists.
-static bool wait_answer(const sigset_t *ack, const t_process &from, int bound)
-{
-	struct timespec start = monotonic_now();
-	struct timespec deadline = seconds_after(start, bound);
-	struct timespec look = seconds_after(start, 1);
-	siginfo_t info;
-
-	for (;;) {
-		struct timespec left = time_until(has_passed(look, deadline) ? look : deadline);
-		int sig = sigtimedwait(ack, &info, &left);
-		if (sig == SIGUSR1) {
-			if (is_answer(info, from.pid))
-				return true;
-			continue;
-		}
-		if (errno == EINTR)
-			continue;
-		if (errno != EAGAIN)
-			return false;
-		struct timespec now = monotonic_now();
-		if (has_passed(deadline, now))
-			return false;
-		if (has_passed(look, now)) {
-			if (has_exited(from))
-				return false;
-			look = seconds_after(now, 1);
-		}
-	}
-}
-
 // Like the client: its own SIGUSR1 starts the first step, then each bit
 // goes out, is traced, and waits for its answer.  Every bit is a 0 here:
 // the wire cost does not depend on the value.
 static int send(int pid, int length, int tracing)
 {
 	sigset_t ack;
-	struct timespec none = {0, 0};
-	siginfo_t info;
 	int bits = bits_per_char * (length + 1);
+	auto nothing_to_say = [](const struct timespec &) {};
 
 	if (pid <= 0 || length < 0 || pid == getpid())
 		return 2;
@@ -187,14 +151,17 @@ static int send(int pid, int length, int tracing)
 	t_process receiver = follow(pid);
 	if (receiver.pidfd < 0)
 		return 1;
-	if (kill(getpid(), SIGUSR1) == -1 || sigtimedwait(&ack, &info, &none) != SIGUSR1)
+	if (kill(getpid(), SIGUSR1) == -1 || !take_pending(&ack, getpid()))
 		return 1;
 	for (int bit = 0; bit < bits; bit++) {
 		if (!send_signal(receiver, SIGUSR2))
 			return 1;
 		if (tracing)
 			trace(length, bit);
-		if (!wait_answer(&ack, receiver, default_wait_seconds))
+		// The same clock reads as the client's for a bit: one for the
+		// deadline, one for the time it was sent.
+		struct timespec deadline = seconds_after(monotonic_now(), default_wait_seconds);
+		if (wait_answer(&ack, receiver, monotonic_now(), deadline, nothing_to_say) != heard::answer)
 			return 1;
 	}
 	release(receiver);

@@ -1,14 +1,18 @@
 // End-to-end throughput of a real client and server, beside the floor:
-// pingpong making the same signal exchange with nothing else in it, and
-// pingpong making the client's trace writes too.  Every row is the median
-// of several runs, each with a fresh receiver.  CPU time comes from wait4;
-// peak memory (VmHWM) and the bytes and calls written (/proc/PID/io) are
-// read while the process still has them: the receiver before it is
-// stopped, the sender at its exit, where ptrace holds it.  (ru_maxrss would
-// not do: it keeps the parent's size from before exec.)  The sender takes
-// its signals with sigtimedwait, so being traced costs it one stop at exec
-// and one at exit, both outside the timing.  Every process is ended alike,
-// by the tests' process helper: killed, then reaped by its PID.
+// pingpong making the same signal exchange with nothing else in it (on one
+// CPU, across two, and where the scheduler puts it), and pingpong making
+// the client's trace writes too.  Every row is several runs, each with a
+// fresh receiver, and every ratio is taken run by run, between rows of the
+// same round.  client -q is also measured on one CPU, as the programs ran
+// before they chose a CPU, and with a busy loop on every CPU.  CPU time
+// comes from wait4; peak memory (VmHWM) and the bytes and calls written
+// (/proc/PID/io) are read while the process still has them: the receiver
+// before it is stopped, the sender at its exit, where ptrace holds it.
+// (ru_maxrss would not do: it keeps the parent's size from before exec.)
+// The sender takes its signals with sigtimedwait, so being traced costs it
+// one stop at exec and one at exit, both outside the timing.  Every
+// process is ended alike, by the tests' process helper: killed, then
+// reaped by its PID.
 //
 // Then turns: several clients started together against one server, which
 // serves one message at a time, beside the same clients sent one after
@@ -32,12 +36,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "placement.h"
 #include "records.h"
 
 namespace {
 
-constexpr int REPEATS = 7;
-constexpr int REPEATS_LONG = 3;
 constexpr const char *TRACE_FILE = "trace.out";
 
 struct sample {
@@ -111,8 +114,10 @@ long proc_field(pid_t pid, const char *file, const std::string &name)
 	return -1;
 }
 
-// The sender, traced and stopped right after exec.
-pid_t start_traced(std::vector<std::string> argv, int out)
+// The sender, placed, traced and stopped right after exec.  Placed here
+// rather than through the placing program, so that its timing holds no
+// second exec.
+pid_t start_traced(std::vector<std::string> argv, int out, const placement &where)
 {
 	std::vector<char *> args;
 	int status;
@@ -123,6 +128,8 @@ pid_t start_traced(std::vector<std::string> argv, int out)
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(out, 1);
+		if (!place(where))
+			_exit(126);
 		ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
 		execv(args[0], args.data());
 		_exit(127);
@@ -174,7 +181,8 @@ int finish_traced(pid_t pid, sample &s)
 // receiver's.  expected is what the receiver must write, or empty to check
 // only its length.
 bool run_once(const std::vector<std::string> &receiver_argv, std::vector<std::string> sender_argv,
-	      const char *trace, const std::string &expected, size_t expected_size, sample &s)
+	      const placement &sender_at, const char *trace, const std::string &expected, size_t expected_size,
+	      sample &s)
 {
 	receiver r = start_receiver(receiver_argv);
 	if (r.announced <= 0)
@@ -185,7 +193,7 @@ bool run_once(const std::vector<std::string> &receiver_argv, std::vector<std::st
 	if (out == -1)
 		return false;
 	std::replace(sender_argv.begin(), sender_argv.end(), std::string("PID"), std::to_string(r.announced));
-	pid_t sender = start_traced(sender_argv, out);
+	pid_t sender = start_traced(sender_argv, out, sender_at);
 	close(out);
 	int status = sender > 0 ? finish_traced(sender, s) : -1;
 	std::string got = r.output(expected_size, steady_clock::now() + 10s);
@@ -195,52 +203,92 @@ bool run_once(const std::vector<std::string> &receiver_argv, std::vector<std::st
 	return status == 0 && got.size() == expected_size && (expected.empty() || got == expected);
 }
 
+// The smallest, the middle and the largest of some runs' values.
+struct spread {
+	double min;
+	double median;
+	double max;
+};
+
+spread spread_of(std::vector<double> values)
+{
+	std::sort(values.begin(), values.end());
+	return {values.front(), values[values.size() / 2], values.back()};
+}
+
 template <class F>
-double median(std::vector<sample> &runs, F field)
+spread spread_of(const std::vector<sample> &runs, F field)
 {
 	std::vector<double> values;
 
 	for (const sample &s : runs)
 		values.push_back(static_cast<double>(field(s)));
-	std::sort(values.begin(), values.end());
-	return values[values.size() / 2];
+	return spread_of(values);
 }
 
-// One row of the table: who receives, who sends, where the trace goes.
+// Where the two sides of a row run.
+struct sides {
+	placement receiver;
+	placement sender;
+};
+
+// Both sides where the scheduler puts them, their affinity calls failing:
+// the programs as they ran before they chose a CPU for themselves.
+const sides as_before = {{-1, affinity_calls::set_fails}, {-1, affinity_calls::set_fails}};
+// Both sides as they are started, free to choose.
+const sides by_themselves = {};
+
+// One row of the table: who receives and who sends, where each runs,
+// where the trace goes.
 struct variant {
-	const char *name;
+	std::string name;
 	std::vector<std::string> receiver_argv;
 	std::vector<std::string> sender_argv;
+	placement sender_at;
 	const char *trace;
+	const char *shown;		// the trace's column: "-" for none
 	std::string expected;
 	std::vector<sample> runs;
 };
 
-sample summary(std::vector<sample> &runs)
+const char *shown_as(const char *trace)
 {
-	sample m;
+	return trace == std::string(TRACE_FILE) ? "file" : "/dev/null";
+}
 
-	m.wall = median(runs, [](const sample &s) { return s.wall; });
-	m.sender_cpu = median(runs, [](const sample &s) { return s.sender_cpu; });
-	m.receiver_cpu = median(runs, [](const sample &s) { return s.receiver_cpu; });
-	for (const sample &s : runs) {
-		m.sender_rss = std::max(m.sender_rss, s.sender_rss);
-		m.receiver_rss = std::max(m.receiver_rss, s.receiver_rss);
-	}
-	m.bytes = runs[0].bytes;
-	m.writes = runs[0].writes;
-	return m;
+// The floor for size characters: the bare exchange, or with the client's
+// trace writes when trace says where they go.
+variant floor_row(const std::string &name, size_t size, const sides &at, const char *trace = nullptr)
+{
+	std::vector<std::string> sender = {VX_PINGPONG_PATH, "send", "PID", std::to_string(size)};
+
+	if (trace)
+		sender.push_back("trace");
+	return {name, placed(at.receiver, {VX_PINGPONG_PATH, "receive"}), sender, at.sender,
+		trace ? trace : "/dev/null", trace ? shown_as(trace) : "-", "", {}};
+}
+
+// The real programs; quiet adds -q.
+variant client_row(const std::string &name, const std::string &text, const sides &at, bool quiet,
+		   const char *trace = "/dev/null")
+{
+	std::vector<std::string> sender = {VX_CLIENT_PATH, "PID", text};
+
+	if (quiet)
+		sender.insert(sender.begin() + 1, "-q");
+	return {name, placed(at.receiver, {VX_SERVER_PATH}), sender, at.sender, trace,
+		quiet ? "-" : shown_as(trace), text + '\0', {}};
 }
 
 // The variants take turns, so that a change in the machine's load falls
-// on all of them alike.
+// on all of them alike, and run i of each is taken in the same round.
 void measure(std::vector<variant> &variants, size_t size, int repeats)
 {
 	for (int i = 0; i < repeats; i++)
 		for (variant &v : variants) {
 			sample s;
-			if (!run_once(v.receiver_argv, v.sender_argv, v.trace, v.expected, size + 1, s)) {
-				std::fprintf(stderr, "throughput: %s failed with %zu characters\n", v.name, size);
+			if (!run_once(v.receiver_argv, v.sender_argv, v.sender_at, v.trace, v.expected, size + 1, s)) {
+				std::fprintf(stderr, "throughput: %s failed with %zu characters\n", v.name.c_str(), size);
 				std::exit(1);
 			}
 			v.runs.push_back(s);
@@ -258,38 +306,132 @@ std::string message(size_t size)
 
 void header()
 {
-	std::printf("%-5s %-16s %-9s %9s %9s %8s %10s %10s %8s %8s %8s %8s %7s %7s\n", "size", "row",
-		    "trace to", "wall ms", "bits/s", "chars/s", "bytes", "writes", "snd cpu", "rcv cpu",
-		    "snd KiB", "rcv KiB", "/floor", "/floor+w");
+	std::printf("%-5s %-24s %-9s %9s %9s %9s %9s %8s %10s %10s %8s %8s %8s %8s\n", "size", "row", "trace to",
+		    "wall ms", "min", "max", "bits/s", "chars/s", "bytes", "writes", "snd cpu", "rcv cpu", "snd KiB",
+		    "rcv KiB");
 }
 
-void row(size_t size, const char *name, const char *to, const sample &s, double floor, double floor_writes)
+// Medians, but for the wall time's spread and the peak memory, the most
+// any run took.
+void row(size_t size, const variant &v)
 {
+	const std::vector<sample> &runs = v.runs;
 	double bits = 7.0 * static_cast<double>(size + 1);
+	spread wall = spread_of(runs, [](const sample &s) { return s.wall; });
+	long sender_rss = 0, receiver_rss = 0;
 
-	std::printf("%-5zu %-16s %-9s %9.2f %9.0f %8.0f %10ld %10ld %8.3f %8.3f %8ld %8ld", size, name, to,
-		    s.wall * 1e3, bits / s.wall, static_cast<double>(size + 1) / s.wall, s.bytes, s.writes,
-		    s.sender_cpu, s.receiver_cpu, s.sender_rss, s.receiver_rss);
-	if (floor > 0)
-		std::printf(" %7.2f %7.2f", s.wall / floor, s.wall / floor_writes);
-	std::printf("\n");
+	for (const sample &s : runs) {
+		sender_rss = std::max(sender_rss, s.sender_rss);
+		receiver_rss = std::max(receiver_rss, s.receiver_rss);
+	}
+	std::printf("%-5zu %-24s %-9s %9.2f %9.2f %9.2f %9.0f %8.0f %10ld %10ld %8.3f %8.3f %8ld %8ld\n", size,
+		    v.name.c_str(), v.shown, wall.median * 1e3, wall.min * 1e3, wall.max * 1e3, bits / wall.median,
+		    static_cast<double>(size + 1) / wall.median, runs[0].bytes, runs[0].writes,
+		    spread_of(runs, [](const sample &s) { return s.sender_cpu; }).median,
+		    spread_of(runs, [](const sample &s) { return s.receiver_cpu; }).median, sender_rss, receiver_rss);
 }
 
-// The client with -q writes nothing, so its floor is the bare exchange.
-void quiet_rows(const std::vector<std::string> &server, const std::vector<std::string> &floor)
+// A ratio of wall times taken within each run, of the rows at of and to:
+// a change of load between runs falls on both sides of it alike.
+struct ratio {
+	size_t of;
+	size_t to;
+	const char *goal = "";
+};
+
+void ratio_rows(const std::vector<variant> &rows, const std::vector<ratio> &ratios)
+{
+	std::printf("      %-51s %7s %7s %7s\n", "ratio of wall times, run by run", "min", "median", "max");
+	for (const ratio &r : ratios) {
+		std::vector<double> each;
+		for (size_t i = 0; i < rows[r.of].runs.size(); i++)
+			each.push_back(rows[r.of].runs[i].wall / rows[r.to].runs[i].wall);
+		spread s = spread_of(each);
+		std::string what = rows[r.of].name + " / " + rows[r.to].name;
+		std::printf("      %-51s %7.2f %7.2f %7.2f  %s\n", what.c_str(), s.min, s.median, s.max, r.goal);
+	}
+}
+
+// The CPUs the one-CPU and two-CPU rows run on, from those the benchmark
+// may use: the last one, and the one before it (-1 when there is none).
+struct bench_cpus {
+	int one = -1;
+	int other = -1;
+	sides one_cpu() const { return {{one}, {one}}; }
+	sides two_cpus() const { return {{other}, {one}}; }
+};
+
+bench_cpus choose_cpus()
+{
+	std::vector<int> cpus = allowed_cpus();
+	bench_cpus chosen;
+
+	if (!cpus.empty())
+		chosen.one = cpus.back();
+	if (cpus.size() > 1)
+		chosen.other = cpus[cpus.size() - 2];
+	return chosen;
+}
+
+// The three floors of a size: on one CPU, across two (when there are two)
+// and where the scheduler puts them; returns the indices of the first two,
+// the second the same as the first when there is no second CPU.
+std::pair<size_t, size_t> add_floors(std::vector<variant> &rows, size_t size, const bench_cpus &cpus)
+{
+	size_t one = rows.size();
+
+	rows.push_back(floor_row("pingpong 1 CPU", size, cpus.one_cpu()));
+	size_t two = one;
+	if (cpus.other >= 0) {
+		two = rows.size();
+		rows.push_back(floor_row("pingpong 2 CPUs", size, cpus.two_cpus()));
+	}
+	rows.push_back(floor_row("pingpong", size, by_themselves));
+	return {one, two};
+}
+
+// The runs of a size: seven up to 256 characters, five up to 2048, three
+// beyond.
+int repeats(size_t size)
+{
+	return size <= 256 ? 7 : size <= 2048 ? 5 : 3;
+}
+
+// client -q writes nothing, so its floor is the bare exchange.  Beside
+// it: the same programs on one CPU, and as they ran before they chose.
+void quiet_rows(const bench_cpus &cpus, const char *one_cpu_goal, const char *as_before_goal)
 {
 	for (size_t size : {static_cast<size_t>(2048), static_cast<size_t>(16384)}) {
-		std::string n = std::to_string(size);
 		std::string text = message(size);
-		std::vector<variant> rows = {
-			{"pingpong", floor, {VX_PINGPONG_PATH, "send", "PID", n}, "/dev/null", "", {}},
-			{"client -q", server, {VX_CLIENT_PATH, "-q", "PID", text}, "/dev/null", text + '\0', {}},
-		};
-		measure(rows, size, REPEATS_LONG);
-		sample bare = summary(rows[0].runs);
-		row(size, rows[0].name, "-", bare, 0, 0);
-		row(size, rows[1].name, "-", summary(rows[1].runs), bare.wall, bare.wall);
+		std::vector<variant> rows;
+		auto [one, two] = add_floors(rows, size, cpus);
+		size_t before = rows.size();
+		rows.push_back(client_row("client -q as before", text, as_before, true));
+		size_t pinned = rows.size();
+		rows.push_back(client_row("client -q 1 CPU", text, cpus.one_cpu(), true));
+		size_t client = rows.size();
+		rows.push_back(client_row("client -q", text, by_themselves, true));
+		measure(rows, size, repeats(size));
+		for (const variant &v : rows)
+			row(size, v);
+		std::vector<ratio> ratios = {{client, pinned, one_cpu_goal}, {client, before, as_before_goal},
+					     {client, one}};
+		if (two != one)
+			ratios.push_back({client, two});
+		ratios.push_back({before, one});
+		ratio_rows(rows, ratios);
 	}
+}
+
+// One busy loop on each CPU the benchmark may use, while it lives.
+std::vector<std::unique_ptr<child_process>> busy_loops()
+{
+	std::vector<std::unique_ptr<child_process>> loops;
+
+	for (int cpu : allowed_cpus())
+		loops.push_back(std::make_unique<child_process>(
+			placed({cpu}, {"/bin/sh", "-c", "while :; do :; done"}), output::null));
+	return loops;
 }
 
 // Turns: several clients of TURN_SIZE characters each, distinct texts.
@@ -502,40 +644,54 @@ void turns()
 	}
 }
 
-// Every single-sender row, beside its floors.
+// Every single-sender row, beside its floors; then client -q on an idle
+// machine and on one whose every CPU runs a busy loop.
 void table()
 {
-	const std::vector<std::string> server = {VX_SERVER_PATH};
-	const std::vector<std::string> floor = {VX_PINGPONG_PATH, "receive"};
 	const size_t sizes[] = {64, 256, 1024, 2048};
+	bench_cpus cpus = choose_cpus();
 
-	std::printf("Each row: the median of %d runs (%d from 1024 characters on), rows taking\n"
-		    "turns.  pingpong is the floor: the bare signal exchange, and the exchange\n"
-		    "plus the client's trace writes (same count, same destination).  The ratios\n"
-		    "divide wall times.\n\n",
-		    REPEATS, REPEATS_LONG);
+	std::printf("Each row: %d runs up to 256 characters, 5 up to 2048, 3 beyond, rows taking\n"
+		    "turns; the median wall time with the least and the most.  pingpong is the\n"
+		    "floor: the bare signal exchange on one CPU (%d), across two (%d and %d) and\n"
+		    "where the scheduler puts it, and the exchange plus the client's trace writes\n"
+		    "(same count, same destination).  Each ratio is taken within each run, then\n"
+		    "summarised.\n\n",
+		    repeats(0), cpus.one, cpus.other, cpus.one);
 	header();
 	for (size_t size : sizes) {
-		std::string n = std::to_string(size);
 		std::string text = message(size);
-		std::vector<variant> rows = {{"pingpong", floor, {VX_PINGPONG_PATH, "send", "PID", n}, "/dev/null", "", {}}};
+		std::vector<variant> rows;
+		std::vector<ratio> ratios;
+		auto [one, two] = add_floors(rows, size, cpus);
 		for (const char *to : {"/dev/null", TRACE_FILE}) {
 			if (to == TRACE_FILE && size > 256)
 				break;
-			rows.push_back({"pingpong+writes", floor, {VX_PINGPONG_PATH, "send", "PID", n, "trace"}, to, "", {}});
-			rows.push_back({"client/server", server, {VX_CLIENT_PATH, "PID", text}, to, text + '\0', {}});
+			size_t writes = rows.size();
+			rows.push_back(floor_row("pingpong+writes", size, by_themselves, to));
+			rows.push_back(client_row("client/server", text, by_themselves, false, to));
+			ratios.push_back({writes + 1, writes});
+			ratios.push_back({writes + 1, one});
+			if (two != one)
+				ratios.push_back({writes + 1, two});
 		}
-		measure(rows, size, size < 1024 ? REPEATS : REPEATS_LONG);
-		sample bare = summary(rows[0].runs);
-		row(size, rows[0].name, "-", bare, 0, 0);
-		for (size_t i = 1; i < rows.size(); i += 2) {
-			const char *shown = rows[i].trace == TRACE_FILE ? "file" : "/dev/null";
-			sample writes = summary(rows[i].runs);
-			row(size, rows[i].name, shown, writes, 0, 0);
-			row(size, rows[i + 1].name, shown, summary(rows[i + 1].runs), bare.wall, writes.wall);
-		}
+		measure(rows, size, repeats(size));
+		for (const variant &v : rows)
+			row(size, v);
+		ratio_rows(rows, ratios);
 	}
-	quiet_rows(server, floor);
+	std::printf("\nclient -q, idle.  \"as before\": both sides where the scheduler puts them,\n"
+		    "their affinity calls failing; \"1 CPU\": both bound to CPU %d.\n\n",
+		    cpus.one);
+	header();
+	quiet_rows(cpus, "goal: at most 1.15", "");
+	{
+		auto loops = busy_loops();
+		std::printf("\nclient -q with a busy loop on every CPU the benchmark may use (%zu).\n\n",
+			    loops.size());
+		header();
+		quiet_rows(cpus, "", "goal: at most 1.05");
+	}
 	unlink(TRACE_FILE);
 }
 

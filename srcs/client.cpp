@@ -10,7 +10,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "answer_wait.h"
 #include "client.h"
+#include "cpu_affinity.h"
 #include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"
@@ -153,8 +155,6 @@ static const char *first_non_ascii(const char *s)
 	return *s ? s : nullptr;
 }
 
-enum class heard { answer, nothing, gone, error };
-
 // What the client has said while it waits: each notice is given once.
 struct notices {
 	struct timespec waiting_from;	// when it began to wait for its turn
@@ -190,60 +190,18 @@ static void note_slow(const struct timespec &since, const struct timespec &now)
 	said.said_slow = true;
 }
 
-// Only kill names its sender truthfully: a queued signal can name anyone.
-static bool is_answer(const siginfo_t &info, pid_t from)
+// Waits for the server's answer until deadline, giving the notices that
+// are due at each look.
+static heard wait_for_server(const sigset_t *usr1, const struct timespec &deadline, bool first)
 {
-	return info.si_code == SI_USER && info.si_pid == from;
-}
-
-// Takes an answer that is already pending, dropping strays before it.
-static bool take_pending(const sigset_t *usr1, pid_t from)
-{
-	struct timespec none = {0, 0};
-	siginfo_t info;
-
-	while (sigtimedwait(usr1, &info, &none) == SIGUSR1)
-		if (is_answer(info, from))
-			return true;
-	return false;
-}
-
-// Waits for the server's answer until deadline, looking once a second
-// whether the server still exists and giving the notices that are due.
-// An answer that is already pending always wins over the clock and over
-// the server's end.
-static heard wait_answer(const sigset_t *usr1, const struct timespec &deadline, bool first)
-{
-	const t_process &server = client.server;
 	struct timespec sent = monotonic_now();
-	struct timespec look = seconds_after(sent, 1);
-	siginfo_t info;
 
-	for (;;) {
-		struct timespec left = time_until(has_passed(look, deadline) ? look : deadline);
-		int sig = sigtimedwait(usr1, &info, &left);
-		if (sig == SIGUSR1) {
-			if (is_answer(info, server.pid))
-				return heard::answer;
-			continue;
-		}
-		if (errno == EINTR)
-			continue;
-		if (errno != EAGAIN)
-			return heard::error;
-		struct timespec now = monotonic_now();
-		if (has_passed(deadline, now))
-			return take_pending(usr1, server.pid) ? heard::answer : heard::nothing;
-		if (!has_passed(look, now))
-			continue;
-		if (has_exited(server))
-			return take_pending(usr1, server.pid) ? heard::answer : heard::gone;
+	return wait_answer(usr1, client.server, sent, deadline, [&](const struct timespec &now) {
 		if (first)
 			note_waiting(now);
 		else
 			note_slow(sent, now);
-		look = seconds_after(now, 1);
-	}
+	});
 }
 
 static void tick(int)
@@ -346,6 +304,7 @@ static int transmit(const sigset_t *usr1)
 		return fail(exit_lost, "no turn at server ", client.server.pid, " within ", bound,
 			    " seconds");
 	}
+	cpu_keeper keeper;
 	if (kill(self, SIGUSR1) == -1 || !take_pending(usr1, self))
 		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
 	for (size_t sent = 0; sent < steps; sent++) {
@@ -354,8 +313,9 @@ static int transmit(const sigset_t *usr1)
 				    strerror(errno));
 		if (sent)
 			deadline = seconds_after(monotonic_now(), bound);
-		switch (wait_answer(usr1, deadline, sent == 0)) {
+		switch (wait_for_server(usr1, deadline, sent == 0)) {
 		case heard::answer:
+			keeper.answered();
 			break;
 		case heard::nothing:
 			return fail(exit_lost, "no acknowledgement from server ", client.server.pid,

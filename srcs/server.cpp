@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cpu_affinity.h"
 #include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"
@@ -31,6 +32,7 @@ bool on_terminal;
 // Said once while senders cannot be followed for want of descriptors or
 // memory, until one can be again.
 bool cannot_follow;
+cpu_follower follower;
 
 enum class ending { finished, vanished, silent, unwritable };
 
@@ -132,6 +134,7 @@ void end_message(ending how)
 	    refused.push({message.sender}))
 		message.sender.pidfd = -1;
 	release(message.sender);
+	follower.leave();
 	message.count_bits = 0;
 	message.character = 0;
 	message.written = false;
@@ -159,6 +162,8 @@ void take_bit(int bit)
 	char c = static_cast<char>(message.character);
 	message.count_bits = 0;
 	message.character = 0;
+	// A sender may change its binding in the middle of its message.
+	follower.follow(message.sender.pid);
 	// The seventh bit is answered only once its character is out, so
 	// a sender never hears of a character that was not written.
 	const char *out = c == '\0' && on_terminal ? record_end(ending::finished) : &c;
@@ -181,6 +186,7 @@ void start_message(const t_process &sender, int bit)
 	message.character = 0;
 	message.written = false;
 	message.characters = 0;
+	follower.follow(sender.pid);
 	take_bit(bit);
 }
 

@@ -24,9 +24,9 @@ static bool is_ready(pid_t pid)
 	       (!blocked.empty() && (std::stoull(blocked, nullptr, 16) & both) == both);
 }
 
-server_process::server_process(const char *output_path)
+server_process::server_process(const char *output_path, const placement &where)
 {
-	const std::vector<std::string> argv = {VX_SERVER_PATH};
+	const std::vector<std::string> argv = placed(where, {VX_SERVER_PATH});
 
 	child_ = output_path ? std::make_unique<child_process>(argv, std::string(output_path))
 			     : std::make_unique<child_process>(argv);

@@ -7,15 +7,17 @@
 #include <sys/types.h>
 
 #include "child_process.h"
+#include "placement.h"
 
 using namespace std::chrono_literals;
 
 // The real server binary, started as a child with its standard error on a
 // pipe, and its standard output on a pipe too unless output_path names
-// where it goes instead.  Stopped and reaped when the object goes.
+// where it goes instead; placed as where says.  Stopped and reaped when the
+// object goes.
 class server_process {
 public:
-	explicit server_process(const char *output_path = nullptr);
+	explicit server_process(const char *output_path = nullptr, const placement &where = {});
 	server_process(const server_process &) = delete;
 	server_process &operator=(const server_process &) = delete;
 

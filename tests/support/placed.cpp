@@ -1,0 +1,32 @@
+// placed CPU CALLS PROGRAM [ARGS...]: runs PROGRAM bound to CPU (-1: as
+// placed itself is), its affinity calls working or failing as CALLS says
+// (work, set, all).  See placement.h.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "placement.h"
+
+int main(int ac, char **av)
+{
+	placement where;
+
+	if (ac < 4) {
+		std::fputs("usage: placed CPU work|set|all PROGRAM [ARGS...]\n", stderr);
+		return 2;
+	}
+	where.cpu = std::atoi(av[1]);
+	if (!std::strcmp(av[2], "set"))
+		where.calls = affinity_calls::set_fails;
+	else if (!std::strcmp(av[2], "all"))
+		where.calls = affinity_calls::all_fail;
+	if (!place(where)) {
+		std::perror("placed");
+		return 126;
+	}
+	execv(av[3], av + 3);
+	std::perror("placed: exec");
+	return 127;
+}
