@@ -21,4 +21,7 @@ disposition signal_disposition(pid_t pid, int sig);
 // into or out of its wait shows the signal unblocked but not yet the wait.
 disposition settled_disposition(pid_t pid, int sig);
 
+// Whether sig waits at pid, sent to it and not yet taken.
+bool is_pending(pid_t pid, int sig);
+
 #endif

@@ -275,6 +275,19 @@ static int refuse_non_server(pid_t pid)
 	return 0;
 }
 
+// A client ahead that was killed may have left its last bit pending at
+// the server, and a signal of its kind sent now would be swallowed by it:
+// the first bit waits, a millisecond at a time, until the server has
+// taken that one.  Only a client killed in the middle of a bit leaves one.
+static void let_last_bit_in(const struct timespec &deadline)
+{
+	int first = (client.text[0] & first_mask) ? SIGUSR1 : SIGUSR2;
+	struct timespec pause = {0, 1000000};
+
+	while (is_pending(client.server.pid, first) && !has_passed(deadline, monotonic_now()))
+		nanosleep(&pause, nullptr);
+}
+
 // Takes its turn, then sends every bit of the text and of its terminator,
 // each one after the answer to the one before, and waits for the last
 // answer.  The client's own SIGUSR1 starts the first step.  The turn and
@@ -297,6 +310,7 @@ static int transmit(const sigset_t *usr1)
 		// another process, while this client waited.
 		if (int refused = waited ? refuse_non_server(client.server.pid) : 0)
 			return refused;
+		let_last_bit_in(deadline);
 		break;
 	case turn_end::gone:
 		return fail(exit_lost, "server ", client.server.pid, " has exited");

@@ -77,6 +77,14 @@ disposition signal_disposition(pid_t pid, int sig)
 	return waits_for_signals(pid) ? disposition::takes : disposition::dies;
 }
 
+bool is_pending(pid_t pid, int sig)
+{
+	char status[4096];
+
+	return read_proc(pid, "status", status, sizeof status) > 0 &&
+	       (has_signal(status, "SigPnd:", sig) || has_signal(status, "ShdPnd:", sig));
+}
+
 disposition settled_disposition(pid_t pid, int sig)
 {
 	disposition seen = signal_disposition(pid, sig);
