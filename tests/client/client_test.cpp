@@ -1,5 +1,7 @@
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -304,6 +306,14 @@ const refusal_case refusals[] = {
 	{"wait_negative", {"-w", "-5", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
 	{"wait_twice", {"-w", "3", "-w", "3", "<server>", "Hi"}, 2, usage_line, "",
 	 isolation::own_session},
+	{"file_without_name", {"-f"}, 2, usage_line, "", isolation::sandbox},
+	{"file_and_message", {"-f", "/dev/null", "<server>", "Hi"}, 2, usage_line, "",
+	 isolation::own_session},
+	{"file_missing", {"-f", "/nonexistent/message", "<server>"}, 2, "",
+	 "client: cannot read /nonexistent/message: No such file or directory\n",
+	 isolation::own_session},
+	{"file_is_a_directory", {"-f", "/", "<server>"}, 2, "",
+	 "client: cannot read /: Is a directory\n", isolation::own_session},
 	{"quiet_twice", {"-q", "-q", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
 	{"quiet_letters", {"-q", "abc", "Hi"}, 2, "", "client: invalid server pid \"abc" + bad_pid_tail,
 	 isolation::sandbox},
@@ -338,6 +348,7 @@ INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
 const refusal_case help_requests[] = {
 	{"short", {"-h"}, 0, help_text, "", isolation::sandbox},
 	{"long", {"--help"}, 0, help_text, "", isolation::sandbox},
+	{"version", {"--version"}, 0, "client (vx) " VX_VERSION "\n", "", isolation::sandbox},
 };
 
 INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
@@ -538,6 +549,123 @@ TEST_F(client, ignores_sigusr1_from_a_third_process)
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(server.output(text.size() + 1), delivered(text));
+}
+
+// A process that would be killed by a user signal, or that ignores them,
+// is no server: the client sends it nothing.  One that blocks them may be
+// a server busy with another message, and is waited for.
+struct target_case {
+	const char *name;
+	const char *setup;	// shell commands run before exec sleep
+	bool blocks;		// started with both user signals blocked
+	int status;
+	const char *err;	// "<server>" stands for the target's PID
+};
+
+class target : public testing::TestWithParam<target_case> {};
+
+child_process start_target(const target_case &c)
+{
+	std::vector<std::string> argv = {"sh", "-c", std::string(c.setup) + " exec sleep 600"};
+
+	if (!c.blocks)
+		return child_process(argv);
+	user_signals_blocked blocked;
+	return child_process(argv);
+}
+
+TEST_P(target, is_refused_unless_it_takes_the_user_signals)
+{
+	child_process process = start_target(GetParam());
+	std::string target_pid = std::to_string(process.pid());
+	ASSERT_TRUE(eventually([&] { return proc_status(process.pid(), "Name") == "sleep"; }));
+
+	exit_report r = run_client({"-q", "-w", "2", target_pid, "Hi"});
+	EXPECT_EQ(r.status, GetParam().status);
+	EXPECT_EQ(r.err, with_pid(GetParam().err, target_pid));
+	EXPECT_TRUE(proc_status(process.pid(), "State").starts_with("S")) << "the target was hurt";
+}
+
+const target_case targets[] = {
+	{"default_action", "", false, 2,
+	 "client: process <server> would be killed by SIGUSR1: not a server\n"},
+	{"ignores_both", "trap '' USR1 USR2;", false, 2,
+	 "client: process <server> ignores SIGUSR1: not a server\n"},
+	{"ignores_the_zero_bit_only", "trap '' USR2;", false, 2,
+	 "client: process <server> would be killed by SIGUSR1: not a server\n"},
+	{"ignores_the_one_bit_only", "trap '' USR1;", false, 2,
+	 "client: process <server> ignores SIGUSR1: not a server\n"},
+	{"blocks_both", "", true, 1,
+	 "client: waiting for server <server>\n"
+	 "client: no acknowledgement from server <server> within 2 seconds\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(client, target, testing::ValuesIn(targets), vx_test::case_name{});
+
+// A message kept in a file, or given on standard input, is sent under the
+// same rules as one given as an argument, and is not bound by the
+// kernel's limit on an argument's length.
+class message_file : public client {
+protected:
+	void SetUp() override
+	{
+		char made[] = "/tmp/vx-message-XXXXXX";
+		int fd = mkstemp(made);
+		ASSERT_GE(fd, 0);
+		close(fd);
+		path_ = made;
+	}
+	void TearDown() override { unlink(path_.c_str()); }
+
+	void write_file(const std::string &text)
+	{
+		std::ofstream(path_, std::ios::binary) << text;
+	}
+
+	std::string path_;
+};
+
+TEST_F(message_file, is_sent_from_a_file_and_from_standard_input)
+{
+	std::string text = printable_text(300, 8) + "\nand a second line\n";
+	write_file(text);
+
+	exit_report r = run_client({"-q", "-f", path_, pid()});
+	EXPECT_EQ(r.status, 0) << r.err;
+	child_process piped({"sh", "-c", "exec \"$0\" -f - -q \"$1\" < \"$2\"", VX_CLIENT_PATH, pid(),
+			     path_},
+			    output::piped, isolation::own_session);
+	exit_report from_input = piped.finish();
+	EXPECT_EQ(from_input.status, 0) << from_input.err;
+	EXPECT_EQ(server.output(2 * (text.size() + 1)), delivered(text) + delivered(text));
+}
+
+TEST_F(message_file, with_a_byte_the_wire_cannot_carry_is_refused_with_its_offset)
+{
+	for (auto [content, err] : {std::pair<std::string, std::string>{std::string("ab\0cd", 5),
+				      "client: message byte at offset 2 is a zero byte\n"},
+				      {"abc\xe9", "client: message byte at offset 3 is not 7-bit ASCII\n"}}) {
+		write_file(content);
+		exit_report r = run_client({"-f", path_, pid()});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, err);
+	}
+	expect_nothing_before_ok();
+}
+
+// Longer than the kernel takes as one argument.  The sanitizers' tree
+// leaves it out: the code is the same as for any message, only slower.
+TEST_F(message_file, longer_than_an_argument_can_be_is_delivered_whole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "long enough to be slow under the sanitizers";
+#endif
+	std::string text = printable_text(140000, 9);
+	write_file(text);
+	exit_report r = run_client({"-q", "-f", path_, pid()});
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(text.size() + 1, 120s), delivered(text));
 }
 
 // Long enough that the trace, growing with the square of the length, would
