@@ -1,7 +1,15 @@
+#include <algorithm>
+#include <filesystem>
 #include <random>
+#include <vector>
 #include <csignal>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -209,9 +217,147 @@ TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
 	for (int bit : {0, 0, 1, 1, 1, 1})	// the rest of 'O'
 		ASSERT_TRUE(waiter.send_bit(bit));
 	ASSERT_TRUE(waiter.send_char(0));
+	pid_t silent_pid = silent.pid();
 	silent.tell();
 	EXPECT_EQ(silent.finish(), 1);
 	EXPECT_EQ(server.output(4, quiet), std::string("S\0O\0", 4));
+	EXPECT_EQ(server.errors("\n"), "server: message from " + std::to_string(silent_pid) +
+					      " cut after 1 character: sender silent while others waited\n");
+}
+
+// An answer is a SIGUSR1, which kills a process that neither catches nor
+// blocks it, such as one that got the PID of a sender that died.
+TEST(server, answers_no_sender_that_would_die_of_it)
+{
+	server_process server;
+	forked naive([&](forked &self) {
+		sigset_t none;
+		sigemptyset(&none);
+		signal(SIGUSR1, SIG_DFL);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		if (kill(server.pid(), SIGUSR1) == -1)
+			return false;
+		self.tell();
+		return self.hear();
+	});
+
+	ASSERT_TRUE(naive.hear());
+	ASSERT_TRUE(server.wait_idle());
+	sleep(2);	// time for an answer that must not come
+	naive.tell();
+	EXPECT_EQ(naive.finish(), 0) << "the sender was killed";
+	bit_sender sender(server.pid());
+	ASSERT_TRUE(sender.send_text(std::string("ok") + '\0'));
+	EXPECT_EQ(server.output(3), std::string("ok\0", 3));
+}
+
+// A sender that waits for its answers never has two bits in flight: two
+// at once mean that one was left by an earlier process with that PID.
+TEST(server, refuses_a_sender_with_two_bits_pending)
+{
+	server_process server;
+	forked doubled([&](forked &self) {
+		bit_sender sender(server.pid());
+		if (!self.hear() || kill(server.pid(), SIGUSR1) == -1 || kill(server.pid(), SIGUSR2) == -1)
+			return false;
+		self.tell();
+		// Neither is answered, and neither is a later bit.
+		return self.hear() && !sender.await(quiet) && !sender.send_bit(1, quiet);
+	});
+	{
+		stopped hold(server.pid());
+		doubled.tell();
+		ASSERT_TRUE(doubled.hear());
+		ASSERT_TRUE(eventually([&] {
+			return signal_pending(server.pid(), SIGUSR1) && signal_pending(server.pid(), SIGUSR2);
+		}));
+	}
+	ASSERT_TRUE(server.wait_idle());
+	doubled.tell();
+	EXPECT_EQ(doubled.finish(), 0);
+	EXPECT_EQ(server.output(1, quiet), "");
+	exit_report r = run_client({"-q", std::to_string(server.pid()), "whole"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(6), std::string("whole\0", 6));
+}
+
+// With no descriptor to spare, a new sender cannot be followed: the
+// server says so once and leaves the bit unanswered, and no client
+// reports a message that did not arrive.
+TEST(server, says_once_when_it_cannot_follow_a_sender)
+{
+	server_process server;
+	std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+	std::vector<int> open_fds;
+	for (const auto &entry : std::filesystem::directory_iterator(fds))
+		open_fds.push_back(std::stoi(entry.path().filename()));
+	std::sort(open_fds.begin(), open_fds.end());
+	ASSERT_EQ(open_fds.back() + 1, static_cast<int>(open_fds.size())) << "a gap among its descriptors";
+	// Room for one pidfd: the message's sender's.
+	rlim_t room = open_fds.size() + 1;
+	struct rlimit few = {room, room};
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+	bit_sender holder(server.pid());
+	ASSERT_TRUE(holder.send_text("a"));
+
+	for (int i = 0; i < 2; i++) {
+		exit_report r = run_client({"-q", "-w", "2", std::to_string(server.pid()), "lost"});
+		EXPECT_EQ(r.status, 1) << r.err;
+	}
+	ASSERT_TRUE(holder.send_char(0));
+	exit_report r = run_client({"-q", std::to_string(server.pid()), "kept"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(7), std::string("a\0kept\0", 7));
+	std::string errors = server.errors("Too many open files\n");
+	EXPECT_NE(errors.find("server: cannot follow sender "), std::string::npos) << errors;
+	EXPECT_EQ(errors.find("cannot follow", errors.find("cannot follow") + 1), std::string::npos)
+		<< "said more than once: " << errors;
+}
+
+// On a terminal the zero byte would be invisible: a newline ends each
+// message there, and a mark shows a message that was cut.
+TEST(server, ends_each_message_with_a_newline_on_a_terminal)
+{
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	std::string terminal = ptsname(master);
+	int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+	ASSERT_GE(slave, 0);
+	struct termios raw;
+	ASSERT_EQ(tcgetattr(slave, &raw), 0);
+	cfmakeraw(&raw);
+	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+	std::string shown;
+	auto read_until = [&](const std::string &end) {
+		return eventually([&] {
+			char buf[256];
+			struct pollfd ready = {master, POLLIN, 0};
+			if (poll(&ready, 1, 0) == 1) {
+				ssize_t got = read(master, buf, sizeof buf);
+				if (got > 0)
+					shown.append(buf, static_cast<size_t>(got));
+			}
+			return shown.ends_with(end);
+		}, 10s);
+	};
+	{
+		server_process server(terminal.c_str());
+		std::string pid = std::to_string(server.pid());
+		ASSERT_TRUE(read_until(pid + "\n"));
+		EXPECT_EQ(run_client({"-q", pid, "hello"}).status, 0);
+		ASSERT_TRUE(read_until("hello\n"));
+		in_child([&] {
+			bit_sender cut(server.pid());
+			return cut.send_text("ab");
+		});
+		EXPECT_EQ(run_client({"-q", pid, "next"}).status, 0);
+		EXPECT_TRUE(read_until("next\n")) << shown;
+		EXPECT_EQ(shown, pid + "\nhello\nab [cut]\nnext\n");
+	}
+	close(slave);
+	close(master);
 }
 
 TEST(server, takes_no_bit_whose_origin_is_forged)

@@ -109,6 +109,9 @@ void child_process::start(const std::vector<std::string> &argv, output out_to,
 	else
 		posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 	posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+	// Nothing else the test process holds reaches the child, whose
+	// descriptors are then its own alone.
+	posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 	posix_spawnattr_init(&attr);
 	if (how != isolation::none)
 		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
