@@ -52,8 +52,8 @@ test:
 	exit $$tests
 	ctest --test-dir $(SANITIZE) -j $(TEST_JOBS) --progress --output-on-failure
 
-# server, client, libvx.a with its headers, its CMake and pkg-config files
-# and the manual pages.
+# vx-server, vx-client, libvx.a with its headers, its CMake and pkg-config
+# files and the manual pages.
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -10,8 +10,11 @@
 // low half of such a slot and a pointer from the whole of it.
 //
 // Checked: the result counts exactly the bytes written, and is -1 exactly
-// when a conversion cannot be made (e f g n, or no conversion character).
+// when a conversion cannot be made (e f g n, or no conversion character,
+// or a width or precision that an int cannot hold, with errno EOVERFLOW).
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +36,7 @@ struct plan {
 	long args[MAX_ARGS] = {};
 	int count = 0;
 	bool fails = false;
+	bool overflows = false;	// fails on a field too large for an int
 };
 
 template <class T, size_t N>
@@ -43,22 +47,37 @@ static long pick(const T (&table)[N], const std::string &choices, int index)
 	return (long)table[choice % N];	// a string goes as its address
 }
 
-// Widths and precisions as the transforms will read them: every digit run
-// of the flags word once its stars are filled in, and also with the '-' in
-// front of it, since a negative star value followed by more digits (%.*7
-// of -1 gives %.-17) is read with its sign, and 32-bit wrapping can make
-// the negative reading a huge positive one.
-static bool fields_small(const std::string &flags)
+// The number at flags[at]: digits, after a '-' that a negative star value
+// gives a precision.  Saturated just past an int, so that a field too
+// large stays too large however many digits follow.
+static long field_value(const std::string &flags, size_t at)
 {
-	for (size_t i = 0; i < flags.size(); i++) {
-		if (!in("0123456789", flags[i]) || (i > 0 && in("0123456789", flags[i - 1])))
-			continue;
-		if (model_atoi(flags.c_str() + i) > MAX_FIELD)
-			return false;
-		if (i > 0 && flags[i - 1] == '-' && model_atoi(flags.c_str() + i - 1) > MAX_FIELD)
-			return false;
-	}
-	return true;
+	bool negative = at < flags.size() && flags[at] == '-';
+	long value = 0;
+
+	for (at += negative; at < flags.size() && in("0123456789", flags[at]); at++)
+		value = std::min(value * 10 + (flags[at] - '0'), long{INT_MAX} + 2);
+	return negative ? -value : value;
+}
+
+enum class fields { small, too_large_for_int, too_costly };
+
+// The width follows the flag run (a negative star width has put its '-'
+// there), the precision the '.'; both are read once the stars are filled.
+static fields measure_fields(const std::string &flags)
+{
+	size_t at = 1;
+
+	while (at < flags.size() && in("#0- +'", flags[at]))
+		at++;
+	long width = field_value(flags, at);
+	size_t dot = flags.find('.');
+	long precision = dot == std::string::npos ? 0 : field_value(flags, dot + 1);
+	if (width > INT_MAX || precision > INT_MAX || precision < INT_MIN)
+		return fields::too_large_for_int;
+	if (width > MAX_FIELD || precision > MAX_FIELD)
+		return fields::too_costly;
+	return fields::small;
 }
 
 // The argument a conversion takes, by the first rule its type word meets.
@@ -98,7 +117,16 @@ static bool plan_conversion(plan &p, const std::string &word, const std::string 
 		p.args[p.count++] = value;
 		flags.replace(star, 1, std::to_string(value));
 	}
-	return fields_small(flags) && take_argument(p, type, choices);
+	switch (measure_fields(flags)) {
+	case fields::too_large_for_int:
+		p.fails = p.overflows = true;
+		return true;
+	case fields::too_costly:
+		return false;
+	case fields::small:
+		break;
+	}
+	return take_argument(p, type, choices);
 }
 
 static bool make_plan(plan &p, const char *format, const std::string &choices)
@@ -133,10 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (ftruncate(1, 0) == -1 || lseek(1, 0, SEEK_SET) == -1)
 		std::abort();
 	const long *a = p.args;
+	errno = 0;
 	int result = vx_printf(format.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
 			       a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
 	off_t written = lseek(1, 0, SEEK_CUR);
 	if (p.fails ? result != -1 : result != written)
+		std::abort();
+	if (p.overflows && errno != EOVERFLOW)
 		std::abort();
 	return 0;
 }

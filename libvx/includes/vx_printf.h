@@ -8,8 +8,9 @@
  * the length modifiers h (no effect) and l.  Returns the number of bytes
  * written, or -1 when a conversion cannot be made (e f g n; flags, width,
  * precision or a length modifier followed by an unknown conversion
- * character or by the end of the format; an allocation failure) or the
- * format is null; what came before the failing conversion has already been
+ * character or by the end of the format; a width or precision an int cannot
+ * hold, errno EOVERFLOW; an allocation failure), when a write fails, or when
+ * the format is null; what came before the failure has already been
  * written.  An unknown conversion character straight after the % (%q, %zu)
  * and a lone % at the end are written as they stand; ll reads like l.
  */

@@ -3,18 +3,34 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake)
 
+# The programs go in under names of their own, never as bare server and
+# client, which another package's may be.
 set(expected include/libvx.h include/vx_printf.h ${LIBDIR}/libvx.a
 	${LIBDIR}/cmake/libvx/libvxConfig.cmake
 	${LIBDIR}/cmake/libvx/libvxConfigVersion.cmake
 	${LIBDIR}/cmake/libvx/libvxTargets.cmake
 	${LIBDIR}/pkgconfig/libvx.pc
-	share/man/man1/server.1 share/man/man1/client.1 share/man/man3/libvx.3)
-foreach(program IN LISTS PROGRAMS)
-	list(APPEND expected bin/${program})
-endforeach()
+	bin/vx-server bin/vx-client
+	share/man/man1/vx-server.1 share/man/man1/vx-client.1
+	share/man/man3/libvx.3 share/man/man3/vx_printf.3)
 foreach(file IN LISTS expected)
 	if(NOT EXISTS ${prefix}/${file})
 		message(FATAL_ERROR "not installed: ${file}")
+	endif()
+endforeach()
+foreach(file IN ITEMS bin/server bin/client share/man/man1/server.1 share/man/man1/client.1)
+	if(EXISTS ${prefix}/${file})
+		message(FATAL_ERROR "installed under a name that may collide: ${file}")
+	endif()
+endforeach()
+
+# Each is the program of its name, and runs from the prefix.
+foreach(program IN ITEMS vx-server vx-client)
+	execute_process(COMMAND ${prefix}/bin/${program} --help
+		RESULT_VARIABLE status OUTPUT_VARIABLE usage ERROR_VARIABLE usage)
+	string(REPLACE "vx-" "" name ${program})
+	if(NOT status EQUAL 0 OR NOT usage MATCHES "^[Uu]sage: [^ \n]*${name}")
+		message(FATAL_ERROR "${program} --help exited ${status} and wrote:\n${usage}")
 	endif()
 endforeach()
 

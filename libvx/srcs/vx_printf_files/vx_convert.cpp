@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -91,11 +91,28 @@ owned_str conv_u(char c, unsigned long i)
 	return owned_str(converted);
 }
 
+// A width or precision: digits, after the '-' of a negative star value
+// for a precision.  Read whole, never wrapped, so that a field an int
+// cannot hold is refused instead of read as some other number; empty then.
+std::optional<int> read_field(const char *at)
+{
+	const bool negative = *at == '-';
+	const int64_t limit = int64_t{INT_MAX} + negative;
+	int64_t value = 0;
+
+	for (at += negative; *at >= '0' && *at <= '9'; at++) {
+		value = value * 10 + (*at - '0');
+		if (value > limit)
+			return std::nullopt;
+	}
+	return static_cast<int>(negative ? -value : value);
+}
+
 } // namespace
 
 // The flag run follows the '%'; a negative star width has brought its '-'
-// into it.  Width digits that overflow an int may read as negative: no
-// width.  A precision turns the '0' flag off, so zero padding never meets it.
+// into it.  A precision turns the '0' flag off, so zero padding never
+// meets it.
 conversion read_conversion(const char *flags, const char *type)
 {
 	conversion c;
@@ -103,10 +120,14 @@ conversion read_conversion(const char *flags, const char *type)
 
 	for (; in_class(*at, "#0- +'"); at++)
 		c.flags |= flag_bits[static_cast<unsigned char>(*at)];
-	if (*at && *at != '.')
-		c.width = std::max(0, vx_atoi(at));
+	if (*at && *at != '.') {
+		std::optional<int> width = read_field(at);
+		c.fits = width.has_value();
+		c.width = width.value_or(0);
+	}
 	if (const char *dot = vx_strchr(flags, '.')) {
-		c.precision = vx_atoi(dot + 1);
+		c.precision = read_field(dot + 1);
+		c.fits = c.fits && c.precision.has_value();
 		c.flags &= ~flag_zero;
 	}
 	c.is_long = vx_strchr(type, 'l') != nullptr;

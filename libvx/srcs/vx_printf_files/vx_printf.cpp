@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <climits>
+#include <unistd.h>
 
 #include "vx_printf_internal.h"
 
@@ -13,22 +15,36 @@ bool is_literal(const char *word)
 }
 
 // One write per byte: size, not the string length, says how many, since a
-// converted NUL character is a byte of the output.
+// converted NUL character is a byte of the output.  -1 at the first byte
+// that cannot be written, so a full disk or a closed descriptor is never
+// counted as output; an interrupted write wrote nothing and is made again.
 int vx_put_word(const char *s, int size)
 {
-	for (int i = 0; i < size; i++)
-		vx_putchar(s[i]);
+	for (int i = 0; i < size; i++) {
+		ssize_t written;
+		do
+			written = write(1, s + i, 1);
+		while (written < 0 && errno == EINTR);
+		if (written != 1)
+			return -1;
+	}
 	return size;
 }
 
 // The converted and transformed text of one conversion, with the bytes to
 // write in *size; null when the conversion cannot be made: no conversion
-// character this formatter knows (e f g n, or none), or no memory.
+// character this formatter knows (e f g n, or none), a width or precision
+// an int cannot hold (errno EOVERFLOW, as the C library says it), or no
+// memory.
 owned_str convert_with_flags(owned_str flags, va_list *ap, const char *type, int *size)
 {
 	if (!fill_stars(ap, flags))
 		return nullptr;
 	const conversion c = read_conversion(flags.get(), type);
+	if (!c.fits) {
+		errno = EOVERFLOW;
+		return nullptr;
+	}
 	if (!c.kind)
 		return nullptr;
 	owned_str text = vx_convert(ap, c);
@@ -38,7 +54,8 @@ owned_str convert_with_flags(owned_str flags, va_list *ap, const char *type, int
 }
 
 // Writes the next word of the format; the bytes written, or -1 when the
-// word cannot be allocated or its conversion fails.
+// word cannot be allocated, its conversion fails or its output cannot be
+// written.
 int put_next_word(const char **format, va_list *ap)
 {
 	// Literal text goes out straight from the format: it needs no copy.
@@ -103,6 +120,7 @@ int vx_printf(const char *format, ...)
 	va_start(ap, format);
 	while (*format && (n = vx::detail::put_next_word(&format, &ap)) >= 0) {
 		if (n > INT_MAX - total) {
+			errno = EOVERFLOW;
 			n = -1;
 			break;
 		}

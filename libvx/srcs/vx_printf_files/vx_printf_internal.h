@@ -75,6 +75,7 @@ struct conversion {
 	unsigned flags = 0;		// flag bits; no flag_zero with a precision
 	int width = 0;			// 0: none
 	std::optional<int> precision;	// negative when a star gave a negative value
+	bool fits = true;		// false: a width or precision beyond an int, no conversion
 	bool is_long = false;		// 'l' seen; 'h' has no effect
 	const conversion_kind *kind = nullptr;	// null: no conversion this formatter makes
 };

@@ -1,6 +1,10 @@
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -98,9 +102,103 @@ const printf_case conversion_cases[] = {
 	{"star_width", [] { return vx_printf("%*d", 5, 57); }, "   57", 5},
 	{"star_width_precision", [] { return vx_printf("%*.*d", 6, 3, 7); }, "   007", 6},
 	{"c_of_nul_writes_one_zero_byte", [] { return vx_printf("%c", 0); }, std::string(1, '\0'), 1},
+	{"precision_int_max", [] { return vx_printf("%.2147483647s|", "abc"); }, "abc|", 4},
+	{"star_precision_int_min", [] { return vx_printf("%.*s|", INT_MIN, "abc"); }, "|", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, printf_conversion, testing::ValuesIn(conversion_cases), vx_test::case_name{});
+
+class printf_field_overflow : public testing::TestWithParam<printf_case> {};
+
+// A width or precision an int cannot hold is refused as the C library
+// refuses it, never read as the number its low bits make.
+TEST_P(printf_field_overflow, returns_minus_one_with_eoverflow)
+{
+	const printf_case &c = GetParam();
+	int error = 0;
+	std::string out;
+	int result = capture_stdout([&] {
+		errno = 0;
+		int r = c.call();
+		error = errno;
+		return r;
+	}, out);
+
+	EXPECT_EQ(out, c.output);
+	EXPECT_EQ(result, c.result);
+	EXPECT_EQ(error, EOVERFLOW);
+}
+
+const printf_case overflow_cases[] = {
+	{"width_two_pow_32_plus_5", [] { return vx_printf("%4294967301d", 1); }, "", -1},
+	{"precision_two_pow_32_plus_3", [] { return vx_printf("%.4294967299d", 1); }, "", -1},
+	{"width_int_max_plus_one", [] { return vx_printf("%2147483648d", 1); }, "", -1},
+	{"string_precision_int_max_plus_one", [] { return vx_printf("%.2147483648s", "abc"); }, "", -1},
+	{"twenty_digit_width", [] { return vx_printf("%99999999999999999999d", 1); }, "", -1},
+	{"star_width_int_min", [] { return vx_printf("%*d", INT_MIN, 1); }, "", -1},
+	{"negative_star_before_digits", [] { return vx_printf("%.*999999999d", -3, 1); }, "", -1},
+	{"text_before_stays", [] { return vx_printf("ab%d%2147483648d", 7, 1); }, "ab7", -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(libvx, printf_field_overflow, testing::ValuesIn(overflow_cases), vx_test::case_name{});
+
+// A standard output that takes no more bytes, or none at all.
+struct failing_output {
+	const char *name;
+	int (*open)();	// the descriptor to stand as standard output; null: none
+	int error;	// errno of the write that fails
+	const char *kept;	// what it holds afterwards; null: nothing to read back
+};
+
+class printf_write_failure : public testing::TestWithParam<failing_output> {};
+
+// Room for three bytes and no more: a file sealed against growing.
+int three_bytes_of_room()
+{
+	int fd = memfd_create("three", MFD_ALLOW_SEALING);
+	if (fd >= 0 && (ftruncate(fd, 3) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0)) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// A failed write is a failure of the call: -1, not the count of bytes
+// that went nowhere, and the bytes already taken stay where they went.
+TEST_P(printf_write_failure, returns_minus_one)
+{
+	const failing_output &c = GetParam();
+	int fd = c.open ? c.open() : -1;
+	ASSERT_EQ(fd >= 0, c.open != nullptr);
+	std::fflush(nullptr);
+	int saved = dup(1);
+	ASSERT_GE(saved, 0);
+	ASSERT_EQ(fd >= 0 ? dup2(fd, 1) : close(1), fd >= 0 ? 1 : 0);
+
+	errno = 0;
+	int result = vx_printf("hello %d\n", 5);
+	int error = errno;
+	dup2(saved, 1);
+	close(saved);
+
+	EXPECT_EQ(result, -1);
+	EXPECT_EQ(error, c.error);
+	if (c.kept) {
+		char kept[8] = {};
+		EXPECT_GE(pread(fd, kept, sizeof kept - 1, 0), 0);
+		EXPECT_STREQ(kept, c.kept);
+	}
+	if (fd >= 0)
+		close(fd);
+}
+
+const failing_output failing_outputs[] = {
+	{"dev_full", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, ENOSPC, nullptr},
+	{"closed", nullptr, EBADF, nullptr},
+	{"full_after_three_bytes", three_bytes_of_room, EPERM, "hel"},
+};
+
+INSTANTIATE_TEST_SUITE_P(libvx, printf_write_failure, testing::ValuesIn(failing_outputs), vx_test::case_name{});
 
 TEST(printf_allocation, every_failure_returns_minus_one_and_leaks_nothing)
 {
