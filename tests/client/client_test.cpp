@@ -662,10 +662,14 @@ TEST_F(message_file, longer_than_an_argument_can_be_is_delivered_whole)
 #endif
 	std::string text = printable_text(140000, 9);
 	write_file(text);
-	exit_report r = run_client({"-q", "-f", path_, pid()});
+	// The server's output is read while the client sends: more than a
+	// pipe holds.
+	child_process sender({VX_CLIENT_PATH, "-q", "-f", path_, pid()}, output::piped,
+			     isolation::own_session);
 
-	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(server.output(text.size() + 1, 120s), delivered(text));
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Long enough that the trace, growing with the square of the length, would
