@@ -151,7 +151,7 @@ static int send(int pid, int length, int tracing)
 	t_process receiver = follow(pid);
 	if (receiver.pidfd < 0)
 		return 1;
-	if (kill(getpid(), SIGUSR1) == -1 || !take_pending(&ack, getpid()))
+	if (kill(getpid(), SIGUSR1) == -1 || take_pending(&ack, getpid()) != heard::answer)
 		return 1;
 	for (int bit = 0; bit < bits; bit++) {
 		if (!send_signal(receiver, SIGUSR2))

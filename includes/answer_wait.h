@@ -11,9 +11,11 @@
 
 // A sender's wait for the answer to its bit: the client's, and the
 // benchmark's floor, which must make the very same calls for it to stay a
-// floor.  SIGUSR1 stays blocked and is taken with sigtimedwait.
+// floor.  The signals waited for stay blocked and are taken with
+// sigtimedwait: SIGUSR1, the answer, and for a sender that takes it,
+// SIGUSR2, the server's word that it closed the sender's message.
 
-enum class heard { answer, nothing, gone, error };
+enum class heard { answer, refused, nothing, gone, error };
 
 // Only kill names its sender truthfully: a queued signal can name anyone.
 inline bool is_answer(const siginfo_t &info, pid_t from)
@@ -21,16 +23,25 @@ inline bool is_answer(const siginfo_t &info, pid_t from)
 	return info.si_code == SI_USER && info.si_pid == from;
 }
 
-// Takes an answer that is already pending, dropping strays before it.
-inline bool take_pending(const sigset_t *usr1, pid_t from)
+// What a signal taken from the wait says: nothing, unless from sent it.
+inline heard word_of(int sig, const siginfo_t &info, pid_t from)
+{
+	if (!is_answer(info, from))
+		return heard::nothing;
+	return sig == SIGUSR1 ? heard::answer : heard::refused;
+}
+
+// Takes a word that is already pending, dropping strays before it; nothing
+// when none is there.
+inline heard take_pending(const sigset_t *signals, pid_t from)
 {
 	struct timespec none = {0, 0};
 	siginfo_t info;
 
-	while (sigtimedwait(usr1, &info, &none) == SIGUSR1)
-		if (is_answer(info, from))
-			return true;
-	return false;
+	for (int sig; (sig = sigtimedwait(signals, &info, &none)) > 0;)
+		if (heard word = word_of(sig, info, from); word != heard::nothing)
+			return word;
+	return heard::nothing;
 }
 
 // Waits for from's answer to a bit sent at sent, until deadline, looking
@@ -38,7 +49,7 @@ inline bool take_pending(const sigset_t *usr1, pid_t from)
 // may say what is due.  An answer that is already pending always wins over
 // the clock and over from's end.
 template <class Look>
-heard wait_answer(const sigset_t *usr1, const t_process &from, const struct timespec &sent,
+heard wait_answer(const sigset_t *signals, const t_process &from, const struct timespec &sent,
 		  const struct timespec &deadline, Look &&look)
 {
 	struct timespec next_look = seconds_after(sent, 1);
@@ -46,10 +57,10 @@ heard wait_answer(const sigset_t *usr1, const t_process &from, const struct time
 
 	for (;;) {
 		struct timespec left = time_until(has_passed(next_look, deadline) ? next_look : deadline);
-		int sig = sigtimedwait(usr1, &info, &left);
-		if (sig == SIGUSR1) {
-			if (is_answer(info, from.pid))
-				return heard::answer;
+		int sig = sigtimedwait(signals, &info, &left);
+		if (sig > 0) {
+			if (heard word = word_of(sig, info, from.pid); word != heard::nothing)
+				return word;
 			continue;
 		}
 		if (errno == EINTR)
@@ -58,11 +69,13 @@ heard wait_answer(const sigset_t *usr1, const t_process &from, const struct time
 			return heard::error;
 		struct timespec now = monotonic_now();
 		if (has_passed(deadline, now))
-			return take_pending(usr1, from.pid) ? heard::answer : heard::nothing;
+			return take_pending(signals, from.pid);
 		if (!has_passed(next_look, now))
 			continue;
-		if (has_exited(from))
-			return take_pending(usr1, from.pid) ? heard::answer : heard::gone;
+		if (has_exited(from)) {
+			heard word = take_pending(signals, from.pid);
+			return word == heard::nothing ? heard::gone : word;
+		}
 		look(now);
 		next_look = seconds_after(now, 1);
 	}

@@ -7,7 +7,8 @@
 // A signal it neither catches nor blocks kills it, unless it ignores it;
 // either way it is no server and no sender that waits for an answer.
 enum class disposition {
-	takes,		// caught, blocked, or waited for; or /proc will not say
+	takes,		// caught, blocked, or waited for
+	unknown,	// /proc will not say
 	dies,		// the default action: it would be killed
 	ignores,
 	kernel_thread,
@@ -15,8 +16,10 @@ enum class disposition {
 };
 
 // One look.  A process waiting in sigtimedwait shows the signals it waits
-// for as unblocked; the wait named in /proc/PID/wchan counts as taking.
-disposition signal_disposition(pid_t pid, int sig);
+// for as unblocked; unless wait_counts is false, the wait named in
+// /proc/PID/wchan counts as taking.  /proc cannot say which signals a
+// process waits for: a signal only caught or blocked is a sure thing.
+disposition signal_disposition(pid_t pid, int sig, bool wait_counts = true);
 // Looks again while a look says that it would die: a process on its way
 // into or out of its wait shows the signal unblocked but not yet the wait.
 disposition settled_disposition(pid_t pid, int sig);

@@ -192,11 +192,11 @@ static void note_slow(const struct timespec &since, const struct timespec &now)
 
 // Waits for the server's answer until deadline, giving the notices that
 // are due at each look.
-static heard wait_for_server(const sigset_t *usr1, const struct timespec &deadline, bool first)
+static heard wait_for_server(const sigset_t *words, const struct timespec &deadline, bool first)
 {
 	struct timespec sent = monotonic_now();
 
-	return wait_answer(usr1, client.server, sent, deadline, [&](const struct timespec &now) {
+	return wait_answer(words, client.server, sent, deadline, [&](const struct timespec &now) {
 		if (first)
 			note_waiting(now);
 		else
@@ -261,6 +261,7 @@ static int refuse_non_server(pid_t pid)
 		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
 		switch (settled_disposition(pid, sig)) {
 		case disposition::takes:
+		case disposition::unknown:
 		case disposition::gone:
 			break;
 		case disposition::dies:
@@ -293,7 +294,7 @@ static void let_last_bit_in(const struct timespec &deadline)
 // answer.  The client's own SIGUSR1 starts the first step.  The turn and
 // the first answer share one bound: the first answer may have to wait for
 // a sender that is not one of ours.
-static int transmit(const sigset_t *usr1)
+static int transmit(const sigset_t *words)
 {
 	size_t steps = bits_per_char * (vx_strlen(client.text) + 1);
 	pid_t self = getpid();
@@ -319,7 +320,7 @@ static int transmit(const sigset_t *usr1)
 			    " seconds");
 	}
 	cpu_keeper keeper;
-	if (kill(self, SIGUSR1) == -1 || !take_pending(usr1, self))
+	if (kill(self, SIGUSR1) == -1 || take_pending(words, self) != heard::answer)
 		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
 	for (size_t sent = 0; sent < steps; sent++) {
 		if (send_message() == -1)
@@ -327,10 +328,13 @@ static int transmit(const sigset_t *usr1)
 				    strerror(errno));
 		if (sent)
 			deadline = seconds_after(monotonic_now(), bound);
-		switch (wait_for_server(usr1, deadline, sent == 0)) {
+		switch (wait_for_server(words, deadline, sent == 0)) {
 		case heard::answer:
 			keeper.answered();
 			break;
+		case heard::refused:
+			return fail(exit_lost, "server ", client.server.pid,
+				    " refused the message; its standard error says why");
 		case heard::nothing:
 			return fail(exit_lost, "no acknowledgement from server ", client.server.pid,
 				    " within ", bound, " seconds");
@@ -385,15 +389,16 @@ static int parse_options(int ac, char **av, const char **file)
 	return i;
 }
 
-// Never run: answers stay blocked and are taken by the wait.  Installed so
-// that /proc shows that this process takes SIGUSR1.
+// Never run: the server's words stay blocked and are taken by the wait.
+// Installed so that /proc shows that this process takes them: SIGUSR1 for
+// an answer, SIGUSR2 when the server refuses the message.
 static void answer_handler(int)
 {
 }
 
 int main(int ac, char **av)
 {
-	sigset_t usr1;
+	sigset_t words;
 	const char *bad;
 	const char *file = nullptr;
 	owned_text from_file;
@@ -403,11 +408,13 @@ int main(int ac, char **av)
 
 	// Acknowledgements stay pending until transmit takes them, so none is
 	// lost and nothing runs in a signal handler.
-	sigemptyset(&usr1);
-	sigaddset(&usr1, SIGUSR1);
-	if (sigprocmask(SIG_BLOCK, &usr1, nullptr) == -1)
+	sigemptyset(&words);
+	sigaddset(&words, SIGUSR1);
+	sigaddset(&words, SIGUSR2);
+	if (sigprocmask(SIG_BLOCK, &words, nullptr) == -1)
 		return fail(exit_lost, "sigprocmask: ", strerror(errno));
 	signal(SIGUSR1, answer_handler);
+	signal(SIGUSR2, answer_handler);
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
 	if (ac == 2 && is_help(av[1])) {
@@ -452,7 +459,7 @@ int main(int ac, char **av)
 	client.server = follow(pid);
 	if (client.server.pidfd < 0)
 		return fail(exit_lost, "cannot signal server ", pid, ": ", strerror(errno));
-	int status = transmit(&usr1);
+	int status = transmit(&words);
 	release(client.server);
 	return status;
 }

@@ -117,12 +117,29 @@ const char *record_end(ending how)
 	return how == ending::finished ? "\n" : " [cut]\n";
 }
 
+// Refuses sender from now on, and tells it so with one SIGUSR2 when it
+// catches or blocks that: our client then stops at once, where a sender
+// that speaks only the plain protocol, and would die of it, waits out its
+// bound.  The refused list takes the sender over; when it is full, it is
+// let go.
+void refuse(t_process &sender)
+{
+	if (signal_disposition(sender.pid, SIGUSR2, false) == disposition::takes)
+		send_signal(sender, SIGUSR2);
+	if (refused.push({sender}))
+		sender.pidfd = -1;
+	else
+		release(sender);
+}
+
 void end_message(ending how)
 {
+	bool refusing = how == ending::silent || how == ending::unwritable;
+
 	if (how != ending::finished)
 		print_error("server", "message from ", message.sender.pid, " cut after ",
 			    message.characters, message.characters == 1 ? " character: " : " characters: ",
-			    why_cut[static_cast<int>(how)]);
+			    why_cut[static_cast<int>(how)], refusing ? "; sender refused" : "");
 	if (message.written) {
 		const char *end = record_end(how);
 		int err = put_out(end, *end ? vx_strlen(end) : 1);
@@ -130,9 +147,8 @@ void end_message(ending how)
 		if (err && how != ending::unwritable)
 			report_write(err);
 	}
-	if ((how == ending::silent || how == ending::unwritable) &&
-	    refused.push({message.sender}))
-		message.sender.pidfd = -1;
+	if (refusing)
+		refuse(message.sender);
 	release(message.sender);
 	follower.leave();
 	message.count_bits = 0;
@@ -267,12 +283,6 @@ bool has_two_bits(pid_t pid, int sig)
 	return false;
 }
 
-void refuse(t_process &sender)
-{
-	if (!refused.push({sender}))
-		release(sender);
-}
-
 // Whether a bit from a new sender can be held or open a message now.
 bool has_room_for(pid_t pid)
 {
@@ -328,7 +338,7 @@ void look_again(const struct timespec &now)
 	}
 	pid_t pid = doubtful.pid;
 	doubtful.pid = 0;
-	if (seen == disposition::takes && has_room_for(pid))
+	if ((seen == disposition::takes || seen == disposition::unknown) && has_room_for(pid))
 		welcome(pid, doubtful.bit);
 }
 
@@ -342,12 +352,15 @@ void admit(pid_t pid, int sig)
 
 	if (has_two_bits(pid, sig)) {
 		t_process sender = follow_sender(pid);
-		if (sender.pidfd >= 0)
-			refuse(sender);
+		if (sender.pidfd < 0)
+			return;
+		print_error("server", "sender ", pid, " refused: two bits pending from its PID");
+		refuse(sender);
 		return;
 	}
 	switch (settled_disposition(pid, SIGUSR1)) {
 	case disposition::takes:
+	case disposition::unknown:
 		welcome(pid, bit);
 		break;
 	case disposition::dies:

@@ -61,12 +61,12 @@ bool waits_for_signals(pid_t pid)
 
 } // namespace
 
-disposition signal_disposition(pid_t pid, int sig)
+disposition signal_disposition(pid_t pid, int sig, bool wait_counts)
 {
 	char status[4096];
 
 	if (read_proc(pid, "status", status, sizeof status) <= 0)
-		return errno == ENOENT || errno == ESRCH ? disposition::gone : disposition::takes;
+		return errno == ENOENT || errno == ESRCH ? disposition::gone : disposition::unknown;
 	const char *kthread = field(status, "Kthread:");
 	if (kthread && atoi(kthread) == 1)
 		return disposition::kernel_thread;
@@ -74,7 +74,7 @@ disposition signal_disposition(pid_t pid, int sig)
 		return disposition::takes;
 	if (has_signal(status, "SigIgn:", sig))
 		return disposition::ignores;
-	return waits_for_signals(pid) ? disposition::takes : disposition::dies;
+	return wait_counts && waits_for_signals(pid) ? disposition::takes : disposition::dies;
 }
 
 bool is_pending(pid_t pid, int sig)

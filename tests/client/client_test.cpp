@@ -527,9 +527,10 @@ TEST_F(client, a_killed_client_does_not_spoil_the_next_message)
 }
 
 // Each stray comes while the server is stopped and the client has no
-// acknowledgement pending, so it cannot merge with one: taking it as an
-// acknowledgement would put a second bit in flight.
-TEST_F(client, ignores_sigusr1_from_a_third_process)
+// acknowledgement pending, so it cannot merge with one: taking a SIGUSR1
+// as an acknowledgement would put a second bit in flight, a SIGUSR2 as the
+// server's refusal would give up a message that is being delivered.
+TEST_F(client, ignores_signals_from_a_third_process)
 {
 	std::string text = printable_text(200, 5);
 	child_process sender({VX_CLIENT_PATH, pid(), text}, output::null, isolation::own_session);
@@ -539,12 +540,14 @@ TEST_F(client, ignores_sigusr1_from_a_third_process)
 	ASSERT_GE(server.output(1).size(), 1u);
 	for (int round = 0; round < 3; round++) {
 		stopped hold(server.pid());
-		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
-		ASSERT_EQ(kill(client_pid, SIGUSR1), 0);
-		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
-		// Queued, it may claim to come from the server itself.
-		ASSERT_EQ(forge(client_pid, SIGUSR1, server.pid()), 0);
-		ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, SIGUSR1); }));
+		for (int sig : {SIGUSR1, SIGUSR2}) {
+			ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, sig); }));
+			ASSERT_EQ(kill(client_pid, sig), 0);
+			ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, sig); }));
+			// Queued, it may claim to come from the server itself.
+			ASSERT_EQ(forge(client_pid, sig, server.pid()), 0);
+			ASSERT_TRUE(eventually([&] { return !signal_pending(client_pid, sig); }));
+		}
 	}
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 0) << r.err;

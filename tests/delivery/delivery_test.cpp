@@ -220,7 +220,7 @@ TEST_F(delivery, clients_that_come_one_after_another_are_served_in_that_order)
 TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continued)
 {
 	std::string stuck = text_of('S', 1000), second = text_of('A', 50), third = text_of('B', 50);
-	auto sending = start(stuck, {"-w", "2"});
+	auto sending = start(stuck);
 	std::vector<std::unique_ptr<child_process>> behind;
 
 	ASSERT_GE(server.output(10).size(), 10u);
@@ -233,9 +233,10 @@ TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continue
 			EXPECT_EQ(r.status, 0) << r.err;
 		}
 	}
+	// Its message was closed while it was stopped: it hears so at once.
 	exit_report r = sending->finish(120s);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.err.find("within 2 seconds"), std::string::npos) << r.err;
+	EXPECT_EQ(r.err, "client: server " + pid() + " refused the message; its standard error says why\n");
 	std::vector<std::string> got = split_records(server.output());
 	ASSERT_EQ(got.size(), 3u);
 	EXPECT_TRUE(stuck.starts_with(got[0])) << got[0];
@@ -281,11 +282,11 @@ TEST_F(delivery, a_client_outwaits_a_reader_that_stalls)
 TEST_F(delivery, a_client_fails_when_its_server_cannot_write)
 {
 	server_process full("/dev/full");
-	exit_report r = run_client({"-w", "2", std::to_string(full.pid()), "Hi"}, output::null);
+	exit_report r = run_client({std::to_string(full.pid()), "Hi"}, output::null);
 
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "client: no acknowledgement from server " + std::to_string(full.pid()) +
-				 " within 2 seconds\n");
+	EXPECT_EQ(r.err, "client: server " + std::to_string(full.pid()) +
+				 " refused the message; its standard error says why\n");
 	EXPECT_NE(full.errors("\n", 1s).find("server: write: No space left on device\n"),
 		  std::string::npos);
 }

@@ -222,7 +222,8 @@ TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
 	EXPECT_EQ(silent.finish(), 1);
 	EXPECT_EQ(server.output(4, quiet), std::string("S\0O\0", 4));
 	EXPECT_EQ(server.errors("\n"), "server: message from " + std::to_string(silent_pid) +
-					      " cut after 1 character: sender silent while others waited\n");
+					      " cut after 1 character: sender silent while others waited;"
+					      " sender refused\n");
 }
 
 // An answer is a SIGUSR1, which kills a process that neither catches nor
@@ -400,8 +401,10 @@ TEST(server, acknowledges_no_character_it_could_not_write)
 	for (int bit : {1, 0, 0, 0, 0, 0})
 		ASSERT_TRUE(sender.send_bit(bit));
 	EXPECT_FALSE(sender.send_bit(1, 3s));
+	// This process takes only SIGUSR1: told of the refusal with a SIGUSR2,
+	// it would die of it.
 	std::string cut = "server: message from " + std::to_string(getpid()) +
-			  " cut after 0 characters: output failed\n";
+			  " cut after 0 characters: output failed; sender refused\n";
 	EXPECT_EQ(server.errors(full + full + cut), full + full + cut);
 	EXPECT_EQ(server.exit_status(100ms), -1) << "a full disk may empty again";
 }
