@@ -5,35 +5,10 @@
 
 #include "process_handle.h"
 
-// A message belongs to one sender, from its first bit until its zero
-// character is written.  The server is in one of three states:
-//
-//   idle     no message open, nobody waiting
-//   open     one sender's message open, nobody waiting
-//   queued   a message open, other senders waiting in arrival order
-//
-// and moves between them on these events:
-//
-//   bit from the message's sender     taken and answered; the seventh bit
-//                                     of a character only once the
-//                                     character is written
-//   bit from a sender, idle           opens a message for it
-//   bit from another sender, open     held with its sender, unanswered
-//                                     (dropped if that sender already
-//                                     waits or the table is full)
-//   zero character written, answered  the message ends; the first waiter
-//                                     still alive opens the next, its
-//                                     held bit taken as the first
-//   sender gone (tick, failed answer) the message is closed
-//   sender silent too long, others    the message is closed and the sender
-//   waiting (tick)                    refused until it is gone
-//   a character cannot be written     unanswered; closed and refused
-//   bit from a refused sender, a      dropped, never answered
-//   forged origin, the server itself
-//
-// Closing drops the half-built character and, if any character of the
-// message is out, writes one zero byte, so that every record of the output
-// ends with a zero byte and holds one sender's text.
+// The records of the server's turns.  A message belongs to one sender,
+// from its first bit until its zero character is written; the events
+// that open, hold and close messages are server.cpp's, one function for
+// each row of the README's table of events.
 typedef struct s_message {
 	t_process sender;		// pidfd -1 while no message is open
 	int count_bits;			// bits taken into character, 0 to 6
@@ -111,7 +86,5 @@ private:
 	Entry entries_[Room];
 	int count_ = 0;
 };
-
-extern t_message message;
 
 #endif

@@ -1,5 +1,4 @@
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,9 +10,8 @@
 #include "monotonic.h"
 #include "protocol.h"
 #include "server.h"
+#include "server_output.h"
 #include "signal_disposition.h"
-
-t_message message;
 
 namespace {
 
@@ -21,24 +19,42 @@ namespace {
 // unanswered, and its sender reports failure.
 constexpr int waiting_room = 32;
 constexpr int refused_room = 32;
+// How many ticks a new sender that seems not to take SIGUSR1 is looked at
+// before its bit is dropped.
+constexpr int doubtful_looks = 2;
 
+t_message message;
 sender_list<t_waiter, waiting_room> waiting;
 sender_list<t_refused, refused_room> refused;
 pid_t self;
+// The one clock of the turns: while a message is open or a sender is in
+// doubt, the loop wakes here at the latest, and the tick looks at them.
 struct timespec next_tick;
-// On a terminal the zero byte that ends a message would be invisible: a
-// newline ends it there instead.
-bool on_terminal;
 // Said once while senders cannot be followed for want of descriptors or
 // memory, until one can be again.
 bool cannot_follow;
 cpu_follower follower;
 
-enum class ending { finished, vanished, silent, unwritable };
+// A user signal taken from the kernel and not yet acted on: the other
+// kind, taken while a new sender was looked at.
+struct user_signal {
+	int sig;		// 0: none
+	siginfo_t info;
+};
 
-// Why a message was closed early, for the line that says so.
-const char *const why_cut[] = {"", "sender gone", "sender silent while others waited",
-			       "output failed"};
+user_signal deferred;
+
+// A new sender whose bit came while /proc showed it neither catching nor
+// blocking SIGUSR1.  One that waits for its answer in sigtimedwait shows
+// the signal unblocked, and not yet its wait, for as long as it is kept
+// from running on its way in: it is looked at again at the next ticks.
+struct doubt {
+	pid_t pid;		// 0: none
+	int bit;
+	int looks_left;
+};
+
+doubt doubtful;
 
 const char usage_line[] = "usage: ./server\n";
 const char options_help[] =
@@ -57,47 +73,8 @@ void say(int fd, const char *text)
 	exit(1);
 }
 
-// Writes all of text to standard output, waiting out interruptions and a
-// full non-blocking pipe.  Returns 0, or the errno of the failure.
-int put_out(const char *text, size_t size)
-{
-	while (size > 0) {
-		ssize_t done = write(1, text, size);
-		if (done >= 0) {
-			text += done;
-			size -= static_cast<size_t>(done);
-		} else if (errno == EAGAIN) {
-			struct pollfd room = {1, POLLOUT, 0};
-			poll(&room, 1, -1);
-		} else if (errno != EINTR) {
-			return errno;
-		}
-	}
-	return 0;
-}
-
-// Once the reader has gone or the descriptor cannot be written, nothing
-// this server receives can ever be delivered.
-void report_write(int err)
-{
-	print_error("server", "write: ", strerror(err));
-	if (err == EPIPE || err == EBADF)
-		exit(1);
-}
-
-void announce(void)
-{
-	char *line = vx_concat_free(vx_itoa(getpid()), vx_strdup("\n"));
-
-	if (!line) {
-		errno = ENOMEM;
-		fail("announce");
-	}
-	if (int err = put_out(line, vx_strlen(line)))
-		report_write(err);
-	free(line);
-}
-
+// The states: idle (nothing open, nobody waiting), open (a message, nobody
+// waiting) and queued (a message, others waiting their turn).
 bool is_open(void)
 {
 	return message.sender.pidfd >= 0;
@@ -105,105 +82,30 @@ bool is_open(void)
 
 bool busy(void)
 {
-	return is_open() || !waiting.empty();
+	return is_open() || !waiting.empty() || doubtful.pid;
 }
 
-// The end of a record: a zero byte, or on a terminal a newline, with a
-// mark before it when the message was cut short.
-const char *record_end(ending how)
+// Only a signal sent with kill names its sender truthfully: a queued one
+// names whom it likes.  Our own signals and the kernel's are no bits
+// either.
+bool is_bit(const siginfo_t &info)
 {
-	if (!on_terminal)
-		return "";
-	return how == ending::finished ? "\n" : " [cut]\n";
+	return info.si_code == SI_USER && info.si_pid > 0 && info.si_pid != self;
 }
+
+// ---- Handing a sender over ----------------------------------------------
 
 // Refuses sender from now on, and tells it so with one SIGUSR2 when it
 // catches or blocks that: our client then stops at once, where a sender
 // that speaks only the plain protocol, and would die of it, waits out its
 // bound.  The refused list takes the sender over; when it is full, it is
 // let go.
-void refuse(t_process &sender)
+void refuse(t_process sender)
 {
 	if (signal_disposition(sender.pid, SIGUSR2, false) == disposition::takes)
 		send_signal(sender, SIGUSR2);
-	if (refused.push({sender}))
-		sender.pidfd = -1;
-	else
+	if (!refused.push({sender}))
 		release(sender);
-}
-
-void end_message(ending how)
-{
-	bool refusing = how == ending::silent || how == ending::unwritable;
-
-	if (how != ending::finished)
-		print_error("server", "message from ", message.sender.pid, " cut after ",
-			    message.characters, message.characters == 1 ? " character: " : " characters: ",
-			    why_cut[static_cast<int>(how)], refusing ? "; sender refused" : "");
-	if (message.written) {
-		const char *end = record_end(how);
-		int err = put_out(end, *end ? vx_strlen(end) : 1);
-		// A write that has just failed has been reported already.
-		if (err && how != ending::unwritable)
-			report_write(err);
-	}
-	if (refusing)
-		refuse(message.sender);
-	release(message.sender);
-	follower.leave();
-	message.count_bits = 0;
-	message.character = 0;
-	message.written = false;
-	message.characters = 0;
-}
-
-// False when the sender could not be reached: its message is closed.
-bool answer_sender(void)
-{
-	if (!send_signal(message.sender, SIGUSR1)) {
-		end_message(ending::vanished);
-		return false;
-	}
-	message.answered = monotonic_now();
-	return true;
-}
-
-void take_bit(int bit)
-{
-	message.character |= bit << (bits_per_char - 1 - message.count_bits);
-	if (++message.count_bits < bits_per_char) {
-		answer_sender();
-		return;
-	}
-	char c = static_cast<char>(message.character);
-	message.count_bits = 0;
-	message.character = 0;
-	// A sender may change its binding in the middle of its message.
-	follower.follow(message.sender.pid);
-	// The seventh bit is answered only once its character is out, so
-	// a sender never hears of a character that was not written.
-	const char *out = c == '\0' && on_terminal ? record_end(ending::finished) : &c;
-	if (int err = put_out(out, 1)) {
-		report_write(err);
-		end_message(ending::unwritable);
-		return;
-	}
-	// The zero character closes the record itself.
-	message.written = c != '\0';
-	message.characters += c != '\0';
-	if (answer_sender() && c == '\0')
-		end_message(ending::finished);
-}
-
-void start_message(const t_process &sender, int bit)
-{
-	message.sender = sender;
-	message.count_bits = 0;
-	message.character = 0;
-	message.written = false;
-	message.characters = 0;
-	follower.follow(sender.pid);
-	take_bit(bit);
 }
 
 bool is_refused(pid_t pid)
@@ -218,7 +120,7 @@ bool is_refused(pid_t pid)
 	return false;
 }
 
-// Follows a new sender.  A sender that is gone needs no word; one that
+// Follows a new sender by pidfd.  One that is gone needs no word; one that
 // cannot be followed for want of descriptors or memory is said once.
 t_process follow_sender(pid_t pid)
 {
@@ -233,33 +135,96 @@ t_process follow_sender(pid_t pid)
 	return sender;
 }
 
-// Standard signals do not queue, so a sender that waits for its answers
-// has one bit at most to hold; a second comes only from one that does not.
-void hold(const t_process &sender, int bit)
-{
-	waiting.push({sender, bit});
-	// A sender that died in the middle of its message would otherwise
-	// hold the turn until the next tick.
-	if (has_exited(message.sender))
-		end_message(ending::vanished);
-}
+// ---- The open message ----------------------------------------------------
 
-// A user signal taken from the kernel and not yet acted on.
-struct user_signal {
-	int sig;		// 0: none
-	siginfo_t info;
+enum class ending { finished, vanished, silent, unwritable };
+
+struct ending_rule {
+	const char *why;	// for the line on a message cut short
+	bool refuses;		// the sender, still alive, may not go on
 };
 
-// Taken while looking at another sender's bit; acted on next.
-user_signal deferred;
+constexpr ending_rule endings[] = {
+	{"", false},
+	{"sender gone", false},
+	{"sender silent while others waited", true},
+	{"output failed", true},
+};
 
-// Only a signal sent with kill names its sender truthfully: a queued one
-// names whom it likes.  Our own signals and the kernel's are no bits
-// either.
-bool is_bit(const siginfo_t &info)
+// The one way a message ends.  Its half-built character is dropped; a
+// record with text of it out is ended, so that every record of the output
+// holds one sender's text; and the sender is handed over: refused, or let
+// go.
+void close_message(ending how)
 {
-	return info.si_code == SI_USER && info.si_pid > 0 && info.si_pid != self;
+	const ending_rule &rule = endings[static_cast<int>(how)];
+	t_process sender = message.sender;
+
+	if (how != ending::finished) {
+		print_error("server", "message from ", sender.pid, " cut after ", message.characters,
+			    message.characters == 1 ? " character: " : " characters: ", rule.why,
+			    rule.refuses ? "; sender refused" : "");
+		if (message.written)
+			end_cut_record(how == ending::unwritable);
+	}
+	message = {{sender.pid, -1}, 0, 0, false, 0, message.answered};
+	follower.leave();
+	if (rule.refuses)
+		refuse(sender);
+	else
+		release(sender);
 }
+
+// False when the sender could not be reached: its message is closed.
+bool answer_sender(const struct timespec &now)
+{
+	if (!send_signal(message.sender, SIGUSR1)) {
+		close_message(ending::vanished);
+		return false;
+	}
+	message.answered = now;
+	return true;
+}
+
+// A character is out: the seventh bit is answered only now, so a sender
+// never hears of a character that was not written.  The zero character
+// ends the message.
+void write_character(char c, const struct timespec &now)
+{
+	// A sender may change its binding in the middle of its message.
+	follower.follow(message.sender.pid);
+	if (put_character(c)) {
+		close_message(ending::unwritable);
+		return;
+	}
+	message.written = c != '\0';
+	message.characters += c != '\0';
+	if (answer_sender(now) && c == '\0')
+		close_message(ending::finished);
+}
+
+void take_bit(int bit, const struct timespec &now)
+{
+	message.character |= bit << (bits_per_char - 1 - message.count_bits);
+	if (++message.count_bits < bits_per_char) {
+		answer_sender(now);
+		return;
+	}
+	char c = static_cast<char>(message.character);
+	message.count_bits = 0;
+	message.character = 0;
+	write_character(c, now);
+}
+
+void open_message(const t_process &sender, int bit, const struct timespec &now)
+{
+	message = {sender, 0, 0, false, 0, now};
+	follower.follow(sender.pid);
+	next_tick = seconds_after(now, tick_seconds);
+	take_bit(bit, now);
+}
+
+// ---- A new sender --------------------------------------------------------
 
 // A sender that waits for its answers never has two bits in flight.  Two
 // from one PID mean that one was left by an earlier process with that
@@ -283,73 +248,59 @@ bool has_two_bits(pid_t pid, int sig)
 	return false;
 }
 
-// Whether a bit from a new sender can be held or open a message now.
+// Standard signals do not queue, so a sender that waits for its answers
+// has one bit at most to hold; a second comes only from one that does not.
 bool has_room_for(pid_t pid)
 {
 	return !is_refused(pid) && !(is_open() && (waiting.full() || waiting.find(pid)));
 }
 
-// The new sender's bit opens a message, or waits for its turn.
-void welcome(pid_t pid, int bit)
+// The new sender's bit opens a message, or waits with its sender for the
+// turn.
+void welcome(pid_t pid, int bit, const struct timespec &now)
 {
 	t_process sender = follow_sender(pid);
 
 	if (sender.pidfd < 0)
 		return;		// a bit left behind by a process that is gone
-	if (is_open()) {
-		hold(sender, bit);
+	if (!is_open()) {
+		open_message(sender, bit, now);
 		return;
 	}
-	next_tick = seconds_after(monotonic_now(), tick_seconds);
-	start_message(sender, bit);
+	waiting.push({sender, bit});
+	// A sender that died in the middle of its message would otherwise
+	// hold the turn until the next tick.
+	if (has_exited(message.sender))
+		close_message(ending::vanished);
 }
 
-// A sender that seemed not to take SIGUSR1, looked at again a few times
-// before its bit is dropped: one that waits in sigtimedwait shows it
-// unblocked, and not yet its wait, while it is on its way in or out, for
-// as long as it is kept from running.
-struct doubt {
-	pid_t pid;		// 0: none
-	int bit;
-	int looks_left;
-	long pause_ms;		// until the next look, doubled after each
-	struct timespec next_look;
-};
-
-constexpr int doubtful_looks = 8;	// over about a quarter of a second
-doubt doubtful;
-
-void have_doubts(pid_t pid, int bit)
+// An answer is a SIGUSR1, which kills a process that neither catches nor
+// blocks it, such as one that got the PID of a sender that died.
+bool takes_answers(disposition seen)
 {
-	if (doubtful.pid)
-		return;		// one at a time; this one is dropped
-	doubtful = {pid, bit, doubtful_looks, 2, milliseconds_after(monotonic_now(), 2)};
+	return seen == disposition::takes || seen == disposition::unknown;
 }
 
-void look_again(const struct timespec &now)
+// ---- The events ----------------------------------------------------------
+
+// A bit from the message's own sender: taken and answered, at the cost of
+// no system call beyond the answer.
+void bit_from_sender(int bit, const struct timespec &now)
 {
-	if (!doubtful.pid || !has_passed(doubtful.next_look, now))
-		return;
-	disposition seen = settled_disposition(doubtful.pid, SIGUSR1);
-	if (seen == disposition::dies && --doubtful.looks_left > 0) {
-		doubtful.pause_ms *= 2;
-		doubtful.next_look = milliseconds_after(now, doubtful.pause_ms);
-		return;
-	}
-	pid_t pid = doubtful.pid;
-	doubtful.pid = 0;
-	if ((seen == disposition::takes || seen == disposition::unknown) && has_room_for(pid))
-		welcome(pid, doubtful.bit);
+	take_bit(bit, now);
 }
 
-// A new sender, before its bit opens a message or is held: sure to have
-// sent the bit itself, and sure to take the answer, which would kill a
-// process that got a dead sender's PID.  Otherwise the bit is dropped
-// unanswered.
-void admit(pid_t pid, int sig)
+// A bit from any other sender.  Idle, it opens a message; open, it is held
+// with its sender, unanswered.  Dropped unanswered: a refused sender's, a
+// second from one that waits already, one beyond the waiting room, one
+// from a sender that would die of the answer.  Two bits from one new
+// sender refuse it.
+void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 {
 	int bit = sig == SIGUSR1;
 
+	if (!has_room_for(pid) || pid == doubtful.pid)
+		return;
 	if (has_two_bits(pid, sig)) {
 		t_process sender = follow_sender(pid);
 		if (sender.pidfd < 0)
@@ -358,45 +309,27 @@ void admit(pid_t pid, int sig)
 		refuse(sender);
 		return;
 	}
-	switch (settled_disposition(pid, SIGUSR1)) {
-	case disposition::takes:
-	case disposition::unknown:
-		welcome(pid, bit);
-		break;
-	case disposition::dies:
-		have_doubts(pid, bit);
-		break;
-	default:
-		break;
-	}
+	disposition seen = settled_disposition(pid, SIGUSR1);
+	if (takes_answers(seen))
+		welcome(pid, bit, now);
+	else if (seen == disposition::dies && !doubtful.pid)
+		doubtful = {pid, bit, doubtful_looks};
+	if (doubtful.pid && !is_open() && waiting.empty())
+		next_tick = seconds_after(now, tick_seconds);
 }
 
-void take_signal(int sig, const siginfo_t &info)
+// The sender in doubt, at a tick: welcomed once it shows that it takes
+// the answer, its bit dropped when it still does not at its last look.
+void look_again(const struct timespec &now)
 {
-	pid_t pid = info.si_pid;
+	disposition seen = settled_disposition(doubtful.pid, SIGUSR1);
 
-	if (!is_bit(info))
+	if (seen == disposition::dies && --doubtful.looks_left > 0)
 		return;
-	// The message's own sender costs no system call beyond the answer.
-	if (is_open() && pid == message.sender.pid) {
-		take_bit(sig == SIGUSR1);
-		return;
-	}
-	if (has_room_for(pid) && pid != doubtful.pid)
-		admit(pid, sig);
-}
-
-// The first waiter still alive takes the turn; one that cannot be answered
-// passes it on.
-void hand_over(void)
-{
-	while (!is_open() && !waiting.empty()) {
-		t_waiter next = waiting.pop_front();
-		if (has_exited(next.sender))
-			release(next.sender);
-		else
-			start_message(next.sender, next.bit);
-	}
+	pid_t pid = doubtful.pid;
+	doubtful.pid = 0;
+	if (takes_answers(seen) && has_room_for(pid))
+		welcome(pid, doubtful.bit, now);
 }
 
 bool is_silent(const struct timespec &now)
@@ -404,18 +337,38 @@ bool is_silent(const struct timespec &now)
 	return has_passed(seconds_after(message.answered, silence_seconds), now);
 }
 
-// A sender that vanished, or holds its turn in silence while others wait,
-// loses it.  With nobody waiting, a stopped sender keeps its turn.
+// The tick, at least once a second while anything is open: a sender that
+// has exited loses its turn, and so does one silent too long while others
+// wait, unless the refused list is full (it could not be kept from going
+// on); with nobody waiting, a stopped sender keeps its turn.  Senders gone
+// from the lists are forgotten, and a sender in doubt is looked at again.
 void tick(const struct timespec &now)
 {
 	if (is_open() && has_exited(message.sender))
-		end_message(ending::vanished);
+		close_message(ending::vanished);
 	else if (is_open() && !waiting.empty() && is_silent(now) && !refused.full())
-		end_message(ending::silent);
+		close_message(ending::silent);
 	waiting.drop_exited();
 	refused.drop_exited();
+	if (doubtful.pid)
+		look_again(now);
 	next_tick = seconds_after(now, tick_seconds);
 }
+
+// The message has ended: the first waiter still alive takes the turn with
+// its held bit; one that cannot be answered passes it on.
+void hand_over(const struct timespec &now)
+{
+	while (!is_open() && !waiting.empty()) {
+		t_waiter next = waiting.pop_front();
+		if (has_exited(next.sender))
+			release(next.sender);
+		else
+			open_message(next.sender, next.bit, now);
+	}
+}
+
+// ---- The loop ------------------------------------------------------------
 
 // The next user signal.  While anything is open the wait ends no later
 // than the next tick, so no sender can hold the server by going silent;
@@ -428,13 +381,20 @@ int next_signal(const sigset_t *user_signals, siginfo_t *info)
 		deferred.sig = 0;
 		return sig;
 	}
-	if (!busy() && !doubtful.pid)
+	if (!busy())
 		return sigwaitinfo(user_signals, info);
-	struct timespec wake = next_tick;
-	if (doubtful.pid && (!busy() || has_passed(doubtful.next_look, next_tick)))
-		wake = doubtful.next_look;
-	struct timespec left = time_until(wake);
+	struct timespec left = time_until(next_tick);
 	return sigtimedwait(user_signals, info, &left);
+}
+
+void take_signal(int sig, const siginfo_t &info, const struct timespec &now)
+{
+	if (!is_bit(info))
+		return;
+	if (is_open() && info.si_pid == message.sender.pid)
+		bit_from_sender(sig == SIGUSR1, now);
+	else
+		bit_from_other(info.si_pid, sig, now);
 }
 
 int command_line(int ac, char **av)
@@ -496,21 +456,18 @@ int main(int ac, char **av)
 	// A reader that goes away shows as EPIPE from write, and is reported.
 	signal(SIGPIPE, SIG_IGN);
 	self = getpid();
-	on_terminal = isatty(1);
 	message.sender.pidfd = -1;
+	open_output();
 	announce();
 	for (;;) {
 		int sig = next_signal(&user_signals, &info);
-		if (sig == SIGUSR1 || sig == SIGUSR2)
-			take_signal(sig, info);
-		else if (sig == -1 && errno != EAGAIN && errno != EINTR)
+		if (sig == -1 && errno != EAGAIN && errno != EINTR)
 			fail("sigtimedwait");
-		if (busy() || doubtful.pid) {
-			struct timespec now = monotonic_now();
-			look_again(now);
-			if (busy() && has_passed(next_tick, now))
-				tick(now);
-		}
-		hand_over();
+		struct timespec now = monotonic_now();
+		if (sig == SIGUSR1 || sig == SIGUSR2)
+			take_signal(sig, info, now);
+		if (busy() && has_passed(next_tick, now))
+			tick(now);
+		hand_over(now);
 	}
 }
