@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 #include <csignal>
@@ -280,6 +281,49 @@ TEST(server, refuses_a_sender_with_two_bits_pending)
 	exit_report r = run_client({"-q", std::to_string(server.pid()), "whole"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(server.output(6), std::string("whole\0", 6));
+}
+
+// A sender with two bits pending, in a child of its own that then lives
+// on, refused, until it is killed.
+std::unique_ptr<forked> refused_sender(server_process &server)
+{
+	auto child = std::make_unique<forked>([&](forked &self) {
+		bit_sender sender(server.pid());
+		if (!self.hear() || kill(server.pid(), SIGUSR1) == -1 || kill(server.pid(), SIGUSR2) == -1)
+			return false;
+		self.tell();
+		return self.hear(600s);
+	});
+	stopped hold(server.pid());
+	child->tell();
+	if (!child->hear() || !eventually([&] {
+		    return signal_pending(server.pid(), SIGUSR1) && signal_pending(server.pid(), SIGUSR2);
+	    }))
+		return nullptr;
+	return child;
+}
+
+// A silent sender is refused when its message is closed; with the refused
+// list full it could not be kept from going on, so it keeps its turn
+// until there is room on the list again.
+TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
+{
+	server_process server;
+	std::vector<std::unique_ptr<forked>> refused;
+
+	for (int i = 0; i < 32; i++) {
+		refused.push_back(refused_sender(server));
+		ASSERT_TRUE(refused.back()) << "sender " << i;
+		ASSERT_TRUE(server.wait_idle());
+	}
+	forked silent = sender_in_two_halves(server.pid(), "S", "");
+	ASSERT_TRUE(silent.hear());
+	bit_sender waiter(server.pid());
+	ASSERT_TRUE(waiter.post(1));
+	EXPECT_FALSE(waiter.await(12s)) << "the silent sender lost its turn past the bound";
+	refused.front()->kill_and_reap();
+	EXPECT_TRUE(waiter.await(10s)) << "the silent sender kept its turn with room on the list";
+	EXPECT_EQ(server.output(2), std::string("S\0", 2));
 }
 
 // With no descriptor to spare, a new sender cannot be followed: the
