@@ -56,7 +56,7 @@ heard wait_answer(const sigset_t *signals, const t_process &from, const struct t
 	siginfo_t info;
 
 	for (;;) {
-		struct timespec left = time_until(has_passed(next_look, deadline) ? next_look : deadline);
+		struct timespec left = time_until(earliest(next_look, deadline));
 		int sig = sigtimedwait(signals, &info, &left);
 		if (sig > 0) {
 			if (heard word = word_of(sig, info, from.pid); word != heard::nothing)

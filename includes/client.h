@@ -3,25 +3,18 @@
 
 #include "process_handle.h"
 
-// Where the sender stands in the message.  Only the main flow touches it:
-// acknowledgements are taken with the signal blocked, never in a handler.
+// Where the sender stands in the message: one bit index, from which the
+// character, its mask and the end are all derived.  Only the main flow
+// touches it: answers are taken with the signals blocked, never in a
+// handler.
 typedef struct s_client {
-	int mask;		// bit of the current character sent last, 64 to 1;
-				// 128 before the first step, and throughout
-				// an empty message
-	int count_char;		// index of the current character in text
+	size_t bit;		// bits of the message sent so far
+	size_t length;		// characters of text, its zero not counted
 	t_process server;	// the server followed by its pidfd; its pid
 				// always above 0 once set
-	char *text;		// the command-line argument itself
+	char *text;		// the argument itself, or the file's contents
 	bool quiet;		// no trace: -q
 	int wait_seconds;	// bound on the turn and on each answer: -w
 } t_client;
-
-extern t_client client;
-
-int usage(int status);
-void init_client(int pid, char *msg);
-int send_message(void);
-int send_char(char c, int mask, const t_process &server);
 
 #endif

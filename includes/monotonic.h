@@ -20,21 +20,15 @@ inline struct timespec seconds_after(struct timespec t, int seconds)
 	return t;
 }
 
-inline struct timespec milliseconds_after(struct timespec t, long ms)
-{
-	t.tv_sec += ms / 1000;
-	t.tv_nsec += ms % 1000 * 1000000L;
-	if (t.tv_nsec >= 1000000000L) {
-		t.tv_nsec -= 1000000000L;
-		t.tv_sec++;
-	}
-	return t;
-}
-
 inline bool has_passed(const struct timespec &deadline, const struct timespec &now)
 {
 	return now.tv_sec > deadline.tv_sec ||
 	       (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+inline const struct timespec &earliest(const struct timespec &a, const struct timespec &b)
+{
+	return has_passed(a, b) ? a : b;
 }
 
 // What is left until deadline; zero once it has passed.

@@ -33,8 +33,6 @@ t_turnstile open_line(pid_t server);
 // when a signal cut the wait short, no_line when the client must go
 // without it.
 turn wait_for_turn(t_turnstile &line);
-// Closes the lock file; the client's place goes with it.
-void leave_line(t_turnstile &line);
 // Passes over a client ahead that has been stopped for stall_seconds: a
 // stopped client holds its place for as long as it is stopped.
 void look_ahead(t_turnstile &line, const struct timespec &now, int stall_seconds);

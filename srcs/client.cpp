@@ -20,8 +20,6 @@
 #include "signal_disposition.h"
 #include "turnstile.h"
 
-t_client client;
-
 enum exit_status {
 	exit_delivered = 0,	// every bit was taken into this client's own message
 	exit_lost = 1,		// a signal could not be sent or was not answered
@@ -48,48 +46,68 @@ const char options_help[] =
 	"  --version   show the version\n";
 const char version_line[] = "client (vx) " VX_VERSION "\n";
 
+namespace {
+
+t_client client;
+
 int usage(int status)
 {
 	vx_printf("usage: ./client [server pid] [message]\n");
 	return status;
 }
 
-void init_client(int pid, char *msg)
+void init_client(int pid, char *msg, size_t length)
 {
-	client.mask = first_mask << 1;
-	client.count_char = 0;
+	client.bit = 0;
+	client.length = length;
 	client.server.pid = pid;
 	client.server.pidfd = -1;
 	client.text = msg;
 }
 
-// Through the server's pidfd, so that a bit can never reach a process
-// that got its PID after the server exited.
-int send_char(char c, int mask, const t_process &server)
+// The faces of a bit index: the character it belongs to and the mask
+// that picks it out, most significant first.  The terminator's seven bits
+// all stand on the zero character with one mask: 64, or 128 in an empty
+// message, whose walk never reaches a first character's first bit.
+struct position {
+	size_t character;
+	int mask;
+};
+
+position position_of(size_t bit)
 {
-	return send_signal(server, (c & mask) ? SIGUSR1 : SIGUSR2) ? 0 : -1;
+	size_t character = bit / bits_per_char;
+
+	if (character < client.length)
+		return {character, first_mask >> (bit % bits_per_char)};
+	return {client.length, client.length ? first_mask : first_mask << 1};
 }
 
-// One step: moves to the next bit, sends it and traces it.  On the
-// terminator the position stays, so its bits all go out with one mask.
-int send_message(void)
+// Every bit of the text and of its terminator.
+size_t bits_to_send(void)
 {
-	if (client.text[client.count_char]) {
-		client.mask >>= 1;
-		if (!client.mask) {
-			client.mask = first_mask;
-			client.count_char++;
-		}
-	}
-	if (send_char(client.text[client.count_char], client.mask, client.server) == -1)
-		return -1;
-	if (client.quiet)
-		return 0;
-	vx_putnbrbase(client.mask, "01");
-	vx_printf(" (%i) - [%i] %s\n", client.mask, client.count_char,
-		  client.text + client.count_char);
-	return 0;
+	return bits_per_char * (client.length + 1);
 }
+
+// Through the server's pidfd, so that a bit can never reach a process
+// that got its PID after the server exited.
+bool send_bit(const position &at)
+{
+	return send_signal(client.server, (client.text[at.character] & at.mask) ? SIGUSR1 : SIGUSR2);
+}
+
+// The mask in binary and decimal, the character's index and the rest of
+// the message from that character on.
+void trace(const position &at)
+{
+	if (client.quiet)
+		return;
+	vx_putnbrbase(at.mask, "01");
+	vx_printf(" (%i) - [%i] %s\n", at.mask, static_cast<int>(at.character),
+		  client.text + at.character);
+}
+
+} // namespace
 
 static bool is_help(const char *arg)
 {
@@ -282,7 +300,8 @@ static int refuse_non_server(pid_t pid)
 // taken that one.  Only a client killed in the middle of a bit leaves one.
 static void let_last_bit_in(const struct timespec &deadline)
 {
-	int first = (client.text[0] & first_mask) ? SIGUSR1 : SIGUSR2;
+	position at = position_of(0);
+	int first = (client.text[at.character] & at.mask) ? SIGUSR1 : SIGUSR2;
 	struct timespec pause = {0, 1000000};
 
 	while (is_pending(client.server.pid, first) && !has_passed(deadline, monotonic_now()))
@@ -296,7 +315,6 @@ static void let_last_bit_in(const struct timespec &deadline)
 // a sender that is not one of ours.
 static int transmit(const sigset_t *words)
 {
-	size_t steps = bits_per_char * (vx_strlen(client.text) + 1);
 	pid_t self = getpid();
 	int bound = client.wait_seconds;
 
@@ -322,13 +340,15 @@ static int transmit(const sigset_t *words)
 	cpu_keeper keeper;
 	if (kill(self, SIGUSR1) == -1 || take_pending(words, self) != heard::answer)
 		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
-	for (size_t sent = 0; sent < steps; sent++) {
-		if (send_message() == -1)
+	for (; client.bit < bits_to_send(); client.bit++) {
+		position at = position_of(client.bit);
+		if (!send_bit(at))
 			return fail(exit_lost, "cannot signal server ", client.server.pid, ": ",
 				    strerror(errno));
-		if (sent)
+		trace(at);
+		if (client.bit)
 			deadline = seconds_after(monotonic_now(), bound);
-		switch (wait_for_server(words, deadline, sent == 0)) {
+		switch (wait_for_server(words, deadline, client.bit == 0)) {
 		case heard::answer:
 			keeper.answered();
 			break;
@@ -455,7 +475,7 @@ int main(int ac, char **av)
 	if (bad)
 		return fail(exit_refused, "message byte at offset ", static_cast<long>(bad - text),
 			    " is not 7-bit ASCII");
-	init_client(pid, text);
+	init_client(pid, text, vx_strlen(text));
 	client.server = follow(pid);
 	if (client.server.pidfd < 0)
 		return fail(exit_lost, "cannot signal server ", pid, ": ", strerror(errno));

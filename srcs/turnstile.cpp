@@ -114,7 +114,8 @@ t_turnstile open_line(pid_t server)
 	return {open_lock_file(), off_t(server) * region_size, -1, 0, -1, {0, 0}};
 }
 
-void leave_line(t_turnstile &line)
+// Closes the lock file; the client's place goes with it.
+static void leave_line(t_turnstile &line)
 {
 	if (line.fd >= 0)
 		close(line.fd);
