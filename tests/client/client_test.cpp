@@ -581,12 +581,17 @@ TEST_P(target, is_refused_unless_it_takes_the_user_signals)
 {
 	child_process process = start_target(GetParam());
 	std::string target_pid = std::to_string(process.pid());
-	ASSERT_TRUE(eventually([&] { return proc_status(process.pid(), "Name") == "sleep"; }));
+	auto asleep = [&] {
+		return proc_status(process.pid(), "Name") == "sleep" &&
+		       proc_status(process.pid(), "State").starts_with("S");
+	};
+	ASSERT_TRUE(eventually(asleep));
 
 	exit_report r = run_client({"-q", "-w", "2", target_pid, "Hi"});
 	EXPECT_EQ(r.status, GetParam().status);
 	EXPECT_EQ(r.err, with_pid(GetParam().err, target_pid));
-	EXPECT_TRUE(proc_status(process.pid(), "State").starts_with("S")) << "the target was hurt";
+	// A target killed would be a zombie, never asleep again.
+	EXPECT_TRUE(eventually(asleep, 5s)) << "the target was hurt";
 }
 
 const target_case targets[] = {
