@@ -222,7 +222,7 @@ static heard wait_for_server(const sigset_t *words, const struct timespec &deadl
 	});
 }
 
-static void tick(int)
+static void ticked(int)
 {
 }
 
@@ -234,7 +234,7 @@ static bool set_ticker(bool on)
 	struct itimerval every = {{on ? 1 : 0, 0}, {on ? 1 : 0, 0}};
 	struct sigaction action = {};
 
-	action.sa_handler = on ? tick : SIG_IGN;
+	action.sa_handler = on ? ticked : SIG_IGN;
 	sigemptyset(&action.sa_mask);
 	return sigaction(SIGALRM, &action, nullptr) == 0 &&
 	       setitimer(ITIMER_REAL, &every, nullptr) == 0;
@@ -416,18 +416,38 @@ static void answer_handler(int)
 {
 }
 
+// The message to send: the argument itself, or the contents of file,
+// which owner keeps.  Status 0, or the refusal, said.
+static int take_message(const char *file, char *argument, owned_text &owner, char **text)
+{
+	size_t length;
+
+	if (file) {
+		owner = read_message(file, length);
+		if (!owner)
+			return fail(exit_refused, "cannot read ", file, ": ", strerror(errno));
+		if (vx_strlen(owner.get()) != length)
+			return fail(exit_refused, "message byte at offset ",
+				    static_cast<long>(vx_strlen(owner.get())), " is a zero byte");
+		*text = owner.get();
+	} else {
+		*text = argument;
+	}
+	if (const char *bad = first_non_ascii(*text))
+		return fail(exit_refused, "message byte at offset ", static_cast<long>(bad - *text),
+			    " is not 7-bit ASCII");
+	return 0;
+}
+
 int main(int ac, char **av)
 {
 	sigset_t words;
-	const char *bad;
 	const char *file = nullptr;
 	owned_text from_file;
 	char *text;
-	int first;
-	int pid;
 
-	// Acknowledgements stay pending until transmit takes them, so none is
-	// lost and nothing runs in a signal handler.
+	// The server's words stay pending until transmit takes them, so none
+	// is lost and nothing runs in a signal handler.
 	sigemptyset(&words);
 	sigaddset(&words, SIGUSR1);
 	sigaddset(&words, SIGUSR2);
@@ -447,34 +467,19 @@ int main(int ac, char **av)
 		return exit_answered;
 	}
 	// -q only silences the trace: the bits and their waits stay the same.
-	first = parse_options(ac, av, &file);
+	int first = parse_options(ac, av, &file);
 	if (!first || ac - first != (file ? 1 : 2))
 		return usage(exit_refused);
-	char *pid_text = av[first];
-	if (file) {
-		size_t length;
-		from_file = read_message(file, length);
-		if (!from_file)
-			return fail(exit_refused, "cannot read ", file, ": ", strerror(errno));
-		text = from_file.get();
-		if (vx_strlen(text) != length)
-			return fail(exit_refused, "message byte at offset ",
-				    static_cast<long>(vx_strlen(text)), " is a zero byte");
-	} else {
-		text = av[first + 1];
-	}
 	// A sign, a space or an overflow could turn the argument into a
 	// process group or a stranger.
-	pid = parse_positive(pid_text);
+	int pid = parse_positive(av[first]);
 	if (!pid)
-		return fail(exit_refused, "invalid server pid \"", pid_text,
+		return fail(exit_refused, "invalid server pid \"", av[first],
 			    "\": expected a decimal number from 1 to ", INT_MAX);
 	if (pid == getpid())
 		return fail(exit_refused, "server pid ", pid, " is this client itself");
-	bad = first_non_ascii(text);
-	if (bad)
-		return fail(exit_refused, "message byte at offset ", static_cast<long>(bad - text),
-			    " is not 7-bit ASCII");
+	if (int refused = take_message(file, av[first + 1], from_file, &text))
+		return refused;
 	init_client(pid, text, vx_strlen(text));
 	client.server = follow(pid);
 	if (client.server.pidfd < 0)
