@@ -34,8 +34,8 @@ int vx_put_word(const char *s, int size)
 // The converted and transformed text of one conversion, with the bytes to
 // write in *size; null when the conversion cannot be made: no conversion
 // character this formatter knows (e f g n, or none), a width or precision
-// an int cannot hold (errno EOVERFLOW, as the C library says it), or no
-// memory.
+// an int cannot hold (errno EOVERFLOW, as the C library says it), a field
+// longer than an int can count, or no memory.
 owned_str convert_with_flags(owned_str flags, va_list *ap, const char *type, int *size)
 {
 	if (!fill_stars(ap, flags))
