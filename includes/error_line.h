@@ -5,8 +5,8 @@
 
 // One line for standard error, built whole before it is written: a line
 // written piece by piece could be torn apart by another process writing to
-// the same terminal.  Nothing here allocates, so it may run in a signal
-// handler.
+// the same terminal.  Nothing here allocates, so a failure to allocate can
+// be reported too.
 class error_line {
 public:
 	// Longer lines are cut here, keeping their newline.

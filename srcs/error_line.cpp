@@ -34,7 +34,8 @@ void error_line::write_out()
 {
 	const char *at = text_;
 	ssize_t written;
-	// A signal handler must leave errno as the code it interrupted had it.
+	// The failure being reported keeps its errno: a failed write of the
+	// line does not replace it for the caller.
 	int saved_errno = errno;
 
 	text_[used_++] = '\n';

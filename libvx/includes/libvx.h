@@ -6,8 +6,9 @@
  *
  * Strings are NUL-terminated.  A routine that returns a new string or block
  * allocates it with malloc and the caller releases it with free; a routine
- * whose name ends in _free releases the strings it is given.  Failures are
- * reported by return value: a null pointer, or 0 from the validity checks.
+ * whose name ends in _free releases strings it is given: vx_concat_free
+ * both, always; vx_convertbase_free its number, once it has succeeded.
+ * Failures are reported by return value: a null pointer (vx_printf: -1).
  */
 
 #include <stddef.h>

@@ -8,5 +8,5 @@ char *vx_itoa(long n)
 
 	if (n < 0)
 		magnitude = 0ul - magnitude;
-	return vx::detail::decimal_2_base(magnitude, "0123456789", n < 0).release();
+	return vx::detail::decimal_2_base(magnitude, vx::detail::decimal_digits, n < 0).release();
 }

@@ -2,5 +2,5 @@
 
 void vx_putnbr_fd(int n, int fd)
 {
-	vx::detail::put_number(n, "0123456789", 10, fd);
+	vx::detail::put_number(n, vx::detail::decimal_digits, 10, fd);
 }

@@ -1,7 +1,7 @@
 #include "libvx.h"
 
 // The order of set decides which character wins, not the order of s: the
-// formatter asks "which of these, in this order of preference, is present".
+// question is "which of these, in this order of preference, does s hold".
 char *vx_strchrset(const char *s, const char *set)
 {
 	for (; *set; set++)

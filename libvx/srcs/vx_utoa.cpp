@@ -2,5 +2,5 @@
 
 char *vx_utoa(unsigned long n)
 {
-	return vx::detail::decimal_2_base(n, "0123456789", 0).release();
+	return vx::detail::decimal_2_base(n, vx::detail::decimal_digits, false).release();
 }

@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST(convertbase, null_input_is_rejected)
 struct base_case {
 	const char *name;
 	const char *base;
-	int valid;
+	bool valid;
 };
 
 class base_validity : public testing::TestWithParam<base_case> {};
@@ -165,7 +166,7 @@ class base_validity : public testing::TestWithParam<base_case> {};
 TEST_P(base_validity, accepts_only_printable_distinct_unsigned_digits)
 {
 	const base_case &c = GetParam();
-	EXPECT_EQ(is_base_valid(c.base), c.valid);
+	EXPECT_EQ(is_base(c.base, base_rule::number_text), c.valid);
 }
 
 const base_case base_cases[] = {
@@ -189,20 +190,16 @@ INSTANTIATE_TEST_SUITE_P(libvx, base_validity, testing::ValuesIn(base_cases), vx
 
 TEST(nbr_validity, digits_of_a_valid_base_only)
 {
-	EXPECT_EQ(is_nbr_valid("101", "01"), 1);
-	EXPECT_EQ(is_nbr_valid("102", "01"), 0);
-	EXPECT_EQ(is_nbr_valid("", "01"), 0);
-	EXPECT_EQ(is_nbr_valid("0", "0"), 0);
+	EXPECT_TRUE(is_nbr_valid("101", "01"));
+	EXPECT_FALSE(is_nbr_valid("102", "01"));
+	EXPECT_FALSE(is_nbr_valid("", "01"));
+	EXPECT_FALSE(is_nbr_valid("0", "0"));
 }
 
 TEST(base_2_decimal, flags_overflow)
 {
-	int error = 0;
-
-	EXPECT_EQ(base_2_decimal("18446744073709551615", decimal, &error), ULONG_MAX);
-	EXPECT_EQ(error, 0);
-	base_2_decimal("18446744073709551616", decimal, &error);
-	EXPECT_EQ(error, 1);
+	EXPECT_EQ(base_2_decimal("18446744073709551615", decimal), ULONG_MAX);
+	EXPECT_EQ(base_2_decimal("18446744073709551616", decimal), std::nullopt);
 }
 
 } // namespace

@@ -9,8 +9,6 @@ namespace vx::detail {
 
 namespace {
 
-constexpr const char decimal[] = "0123456789";
-
 // In the order the type word is searched: when it holds more than one of
 // these, the first row wins, whatever the order in the type word.
 // Columns: character, argument without 'l', with 'l', signed, integer.
@@ -84,7 +82,7 @@ owned_str conv_u(char c, unsigned long i)
 	owned_str text(vx_utoa(i));
 	if (!text || c == 'u')
 		return text;
-	char *converted = vx_convertbase_free(text.get(), decimal,
+	char *converted = vx_convertbase_free(text.get(), decimal_digits,
 					      c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
 	if (converted)
 		text.release();
@@ -118,7 +116,7 @@ conversion read_conversion(const char *flags, const char *type)
 	conversion c;
 	const char *at = flags + (*flags == '%');
 
-	for (; in_class(*at, "#0- +'"); at++)
+	for (; in_class(*at, flag_characters); at++)
 		c.flags |= flag_bits[static_cast<unsigned char>(*at)];
 	if (*at && *at != '.') {
 		std::optional<int> width = read_field(at);

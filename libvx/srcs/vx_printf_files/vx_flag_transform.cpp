@@ -40,12 +40,11 @@ owned_str vx_precision(const conversion &c, owned_str print)
 	return print;
 }
 
-// Pads print to width bytes: spaces in front, spaces behind with '-', or
-// with '0' zeros between the prefix and sign in front and the rest.  The
-// zero byte of a %c of the NUL character counts as the text's last byte.
-owned_str width_flags(owned_str print, unsigned flags, int width, t_field *field)
+// Pads the len bytes of print to width bytes: spaces in front, spaces
+// behind with '-', or with '0' zeros between the prefix and sign in front
+// and the rest.
+owned_str pad_to_width(owned_str print, size_t len, unsigned flags, int width, field_layout *field)
 {
-	size_t len = vx_strlen(print.get()) + field->nul;
 	size_t pad = static_cast<size_t>(width) - len;
 	size_t at = 0;
 	char fill = ' ';
@@ -67,9 +66,10 @@ owned_str width_flags(owned_str print, unsigned flags, int width, t_field *field
 	return out;
 }
 
-// Sets size, the bytes to write: the width, or the text with the zero
-// byte of a NUL character when it is longer.
-owned_str vx_width(const conversion &c, owned_str print, int *size, t_field *field)
+// Sets size, the bytes to write: the width, or the text when it is
+// longer.  The zero byte of a %c of the NUL character counts as the text's
+// last byte.
+owned_str vx_width(const conversion &c, owned_str print, int *size, field_layout *field)
 {
 	size_t len = vx_strlen(print.get()) + field->nul;
 
@@ -81,7 +81,7 @@ owned_str vx_width(const conversion &c, owned_str print, int *size, t_field *fie
 		return print;
 	}
 	*size = c.width;
-	return width_flags(std::move(print), c.flags, c.width, field);
+	return pad_to_width(std::move(print), len, c.flags, c.width, field);
 }
 
 } // namespace
@@ -98,7 +98,7 @@ owned_str put_in_front(const char *front, owned_str print)
 // them in front, so that width and space know where the number begins.
 owned_str vx_flag_transform(const conversion &c, owned_str print, int *size)
 {
-	t_field field{};
+	field_layout field{};
 
 	if (!(print = vx_precision(c, std::move(print))))
 		return nullptr;
@@ -114,7 +114,6 @@ owned_str vx_flag_transform(const conversion &c, owned_str print, int *size)
 	field.prefix = vx_strlen(print.get()) - bare;
 	if (!(print = vx_width(c, std::move(print), size, &field)))
 		return nullptr;
-	// No sharp-again step: the width step already pads behind the prefix.
 	return vx_space(c, std::move(print), size, &field);
 }
 

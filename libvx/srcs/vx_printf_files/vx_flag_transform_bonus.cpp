@@ -24,7 +24,7 @@ owned_str vx_sharp(const conversion &c, owned_str print)
 // prefix.  Where the width step padded with zeros the blank takes the
 // place of one of them, so the field keeps its width; otherwise it is put
 // in front, and a left-justified field gives back one trailing pad space.
-owned_str vx_space(const conversion &c, owned_str print, int *size, const t_field *field)
+owned_str vx_space(const conversion &c, owned_str print, int *size, const field_layout *field)
 {
 	if (*print == ' ' || !(c.flags & flag_space) || !c.kind->is_integer || field->sign)
 		return print;

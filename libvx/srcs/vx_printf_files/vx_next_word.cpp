@@ -14,35 +14,42 @@ int run_length(const char *s, const char *cls)
 }
 
 // A width or precision part: an optional '*', then any run of digits.
-int width_precision(const char *s)
+int width_or_precision_length(const char *s)
 {
 	int star = *s == '*';
 
-	return star + run_length(s + star, "0123456789");
+	return star + run_length(s + star, decimal_digits);
 }
 
 } // namespace
+
+int flags_word_length(const char *s)
+{
+	int n = 1;
+
+	n += run_length(s + n, flag_characters);
+	n += width_or_precision_length(s + n);
+	if (s[n] == '.') {
+		n++;
+		n += width_or_precision_length(s + n);
+	}
+	return n;
+}
 
 // A literal word runs up to the next '%'; a conversion word is '%', flags,
 // width, '.' and precision, length modifiers and at most one conversion
 // character.  Anything else ends the word and begins the next one.
 int word_length(const char *s)
 {
-	int n = 1;
-
 	if (!*s)
 		return 0;
 	if (*s != '%') {
+		int n = 1;
 		while (s[n] && s[n] != '%')
 			n++;
 		return n;
 	}
-	n += run_length(s + n, "#0- +'");
-	n += width_precision(s + n);
-	if (s[n] == '.') {
-		n++;
-		n += width_precision(s + n);
-	}
+	int n = flags_word_length(s);
 	n += run_length(s + n, "hl");
 	if (in_class(s[n], "diuxXcspefgn%"))
 		n++;

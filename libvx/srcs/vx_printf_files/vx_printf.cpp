@@ -34,8 +34,8 @@ int vx_put_word(const char *s, int size)
 // The converted and transformed text of one conversion, with the bytes to
 // write in *size; null when the conversion cannot be made: no conversion
 // character this formatter knows (e f g n, or none), a width or precision
-// an int cannot hold (errno EOVERFLOW, as the C library says it), or no
-// memory.
+// an int cannot hold (errno EOVERFLOW, as the C library says it), a field
+// longer than an int can count, or no memory.
 owned_str convert_with_flags(owned_str flags, va_list *ap, const char *type, int *size)
 {
 	if (!fill_stars(ap, flags))
@@ -84,20 +84,17 @@ int put_next_word(const char **format, va_list *ap)
 
 } // namespace
 
-// The type word is everything from the first character, after the '%',
-// that cannot belong to flags, width or precision.
+// s is a word as the scanner cut it: its type word is what follows its
+// flags word.
 split_word specifier(char *s)
 {
-	size_t i = 1;
-
 	if (is_literal(s))
 		return {split::literal, nullptr};
 	if (s[1] == '%') {
 		s[1] = '\0';
 		return {split::literal, nullptr};
 	}
-	while (in_class(s[i], "#0- +'0123456789.*"))
-		i++;
+	size_t i = static_cast<size_t>(flags_word_length(s));
 	owned_str type(vx_strdup(s + i));
 	if (!type)
 		return {split::failed, nullptr};

@@ -19,6 +19,9 @@ inline bool in_class(char c, const char *cls)
 	return c && vx_strchr(cls, c);
 }
 
+// The flag characters that may follow the '%'.
+constexpr const char flag_characters[] = "#0- +'";
+
 // Scanner (vx_next_word.cpp)
 
 enum class scan { word, end, failed };
@@ -29,6 +32,9 @@ struct scanned {
 };
 
 int word_length(const char *s);
+// The flags word a conversion word s begins with: '%', flags, width, '.'
+// and precision; the type word follows it.
+int flags_word_length(const char *s);
 scanned next_word(const char **string);
 
 // Driver (vx_printf.cpp)
@@ -95,18 +101,18 @@ owned_str vx_convert(va_list *ap, const conversion &c);
 // laid out as: prefix ("0x" / "0X" put in front by '#' and by %p), sign,
 // zero padding, the rest, and for a %c of the NUL character its zero byte
 // after the string.
-typedef struct s_field {
-	int nul;	// a %c of the NUL character: one zero byte follows the text
+struct field_layout {
+	bool nul;	// a %c of the NUL character: one zero byte follows the text
 	size_t prefix;	// bytes of "0x" / "0X" put in front
 	size_t sign;	// 1 when a '+' or '-' follows the prefix
 	size_t zeros;	// zero padding the width step put behind prefix and sign
 	size_t trail;	// spaces the width step put behind a left-justified text
-} t_field;
+};
 
 owned_str vx_flag_transform(const conversion &c, owned_str print, int *size);
 owned_str vx_plus(const conversion &c, owned_str print);
 owned_str vx_sharp(const conversion &c, owned_str print);
-owned_str vx_space(const conversion &c, owned_str print, int *size, const t_field *field);
+owned_str vx_space(const conversion &c, owned_str print, int *size, const field_layout *field);
 owned_str put_in_front(const char *front, owned_str print);
 
 } // namespace vx::detail

@@ -16,9 +16,27 @@ using vx_test::PrintTo;
 
 using namespace vx::detail;
 
+// What the flags word gives once its stars are filled.
+struct field {
+	int width = 0;
+	std::optional<int> precision;
+	bool left = false;
+
+	bool operator==(const field &) const = default;
+};
+
+void PrintTo(const field &f, std::ostream *os)
+{
+	*os << "width " << f.width << (f.left ? " left" : "") << ", precision ";
+	if (f.precision)
+		*os << *f.precision;
+	else
+		*os << "none";
+}
+
 struct converted {
 	std::optional<std::string> text;
-	std::string flags;
+	field read;
 };
 
 // One conversion of the flags word and type word with the arguments given,
@@ -27,52 +45,56 @@ converted convert(const char *flags, const char *type, ...)
 {
 	vx::owned_str s(vx_strdup(flags));
 	vx::owned_str text;
+	converted got;
 	va_list ap;
 
 	va_start(ap, type);
 	if (fill_stars(&ap, s)) {
 		conversion record = read_conversion(s.get(), type);
+		got.read = {record.width, record.precision, (record.flags & flag_left) != 0};
 		if (record.kind)
 			text = vx_convert(&ap, record);
 	}
 	va_end(ap);
-	return {text ? std::optional<std::string>(text.get()) : std::nullopt, s.get()};
+	if (text)
+		got.text = text.get();
+	return got;
 }
 
 struct convert_case {
 	const char *name;
 	std::function<converted()> call;
 	std::optional<std::string> text;
-	std::string flags;
+	field read;
 };
 
 class conversion : public testing::TestWithParam<convert_case> {};
 
-TEST_P(conversion, gives_the_raw_text_and_flags_word)
+TEST_P(conversion, gives_the_raw_text_and_the_field)
 {
 	const convert_case &c = GetParam();
 	converted got = c.call();
 
 	EXPECT_EQ(got.text, c.text);
-	EXPECT_EQ(got.flags, c.flags);
+	EXPECT_EQ(got.read, c.read);
 }
 
 const convert_case cases[] = {
-	{"star_width", [] { return convert("%*", "d", 5, 57); }, "57", "%5"},
-	{"star_width_and_precision", [] { return convert("%*.*", "d", 6, 3, 7); }, "7", "%6.3"},
-	{"negative_star_brings_minus", [] { return convert("%*", "d", -5, 57); }, "57", "%-5"},
-	{"star_after_flags", [] { return convert("%-0*.2", "x", 12, 255); }, "ff", "%-012.2"},
-	{"percent", [] { return convert("%5", "%"); }, "%", "%5"},
-	{"p_null", [] { return convert("%", "p", nullptr); }, "0", "%"},
-	{"s_null", [] { return convert("%", "s", nullptr); }, "(null)", "%"},
-	{"c_of_nul_is_empty", [] { return convert("%", "c", 0); }, "", "%"},
+	{"star_width", [] { return convert("%*", "d", 5, 57); }, "57", {5, {}, false}},
+	{"star_width_and_precision", [] { return convert("%*.*", "d", 6, 3, 7); }, "7", {6, 3, false}},
+	{"negative_star_brings_minus", [] { return convert("%*", "d", -5, 57); }, "57", {5, {}, true}},
+	{"star_after_flags", [] { return convert("%-0*.2", "x", 12, 255); }, "ff", {12, 2, true}},
+	{"percent", [] { return convert("%5", "%"); }, "%", {5, {}, false}},
+	{"p_null", [] { return convert("%", "p", nullptr); }, "0", {}},
+	{"s_null", [] { return convert("%", "s", nullptr); }, "(null)", {}},
+	{"c_of_nul_is_empty", [] { return convert("%", "c", 0); }, "", {}},
 	// The order of the rule's set decides, not the order in the type word.
-	{"d_before_c", [] { return convert("%", "cd", 65); }, "65", "%"},
-	{"u_before_x", [] { return convert("%", "xu", 255); }, "255", "%"},
-	{"f_fails", [] { return convert("%", "f", 1.0); }, std::nullopt, "%"},
-	{"modifiers_only_fail", [] { return convert("%", "hl"); }, std::nullopt, "%"},
-	{"empty_type_fails", [] { return convert("%5", ""); }, std::nullopt, "%5"},
-	{"stars_filled_before_failing", [] { return convert("%*", "", 4); }, std::nullopt, "%4"},
+	{"d_before_c", [] { return convert("%", "cd", 65); }, "65", {}},
+	{"u_before_x", [] { return convert("%", "xu", 255); }, "255", {}},
+	{"f_fails", [] { return convert("%", "f", 1.0); }, std::nullopt, {}},
+	{"modifiers_only_fail", [] { return convert("%", "hl"); }, std::nullopt, {}},
+	{"empty_type_fails", [] { return convert("%5", ""); }, std::nullopt, {5, {}, false}},
+	{"stars_filled_before_failing", [] { return convert("%*", "", 4); }, std::nullopt, {4, {}, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, conversion, testing::ValuesIn(cases),

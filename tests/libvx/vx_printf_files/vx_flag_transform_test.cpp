@@ -344,7 +344,7 @@ TEST(flags_space, fails_rather_than_overflow_the_size)
 	char flags[] = "% d";
 	char type[] = "d";
 	int size = INT_MAX;
-	t_field field{};
+	field_layout field{};
 
 	EXPECT_EQ(vx_space(read_conversion(flags, type), vx::owned_str(vx_strdup("5")), &size, &field), nullptr);
 	EXPECT_EQ(size, INT_MAX);
