@@ -22,8 +22,5 @@ bool has_exited(const t_process &process);
 // set, when it could not be delivered.
 bool send_signal(const t_process &process, int sig);
 void release(t_process &process);
-// Whether /proc shows pid stopped (by a signal or a tracer); false when
-// it cannot be read.
-bool is_stopped(pid_t pid);
 
 #endif

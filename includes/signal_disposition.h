@@ -26,5 +26,8 @@ disposition settled_disposition(pid_t pid, int sig);
 
 // Whether sig waits at pid, sent to it and not yet taken.
 bool is_pending(pid_t pid, int sig);
+// Whether /proc shows pid stopped (by a signal or a tracer); false when
+// it cannot be read.
+bool is_stopped(pid_t pid);
 
 #endif

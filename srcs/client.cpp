@@ -89,11 +89,17 @@ size_t bits_to_send(void)
 	return bits_per_char * (client.length + 1);
 }
 
+// SIGUSR1 carries a 1, SIGUSR2 a 0.
+int signal_of(const position &at)
+{
+	return (client.text[at.character] & at.mask) ? SIGUSR1 : SIGUSR2;
+}
+
 // Through the server's pidfd, so that a bit can never reach a process
 // that got its PID after the server exited.
 bool send_bit(const position &at)
 {
-	return send_signal(client.server, (client.text[at.character] & at.mask) ? SIGUSR1 : SIGUSR2);
+	return send_signal(client.server, signal_of(at));
 }
 
 // The mask in binary and decimal, the character's index and the rest of
@@ -137,11 +143,13 @@ static owned_text read_all(int fd, size_t &length)
 			room *= 2;
 		}
 		ssize_t got = read(fd, text.get() + length, room - 1 - length);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return nullptr;
 		if (got == 0)
 			break;
-		if (got < 0 && errno != EINTR)
-			return nullptr;
-		length += static_cast<size_t>(got > 0 ? got : 0);
+		length += static_cast<size_t>(got);
 	}
 	if (text)
 		text.get()[length] = '\0';
@@ -300,8 +308,7 @@ static int refuse_non_server(pid_t pid)
 // taken that one.  Only a client killed in the middle of a bit leaves one.
 static void let_last_bit_in(const struct timespec &deadline)
 {
-	position at = position_of(0);
-	int first = (client.text[at.character] & at.mask) ? SIGUSR1 : SIGUSR2;
+	int first = signal_of(position_of(0));
 	struct timespec pause = {0, 1000000};
 
 	while (is_pending(client.server.pid, first) && !has_passed(deadline, monotonic_now()))

@@ -1,9 +1,6 @@
 #include "process_handle.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,23 +48,4 @@ void release(t_process &process)
 	if (process.pidfd >= 0)
 		close(process.pidfd);
 	process.pidfd = -1;
-}
-
-// The state is the field after the command's name, which is in
-// parentheses and may itself hold any character: the last ')' ends it.
-bool is_stopped(pid_t pid)
-{
-	char path[32], stat[512];
-
-	snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	ssize_t got = read(fd, stat, sizeof stat - 1);
-	close(fd);
-	if (got <= 0)
-		return false;
-	stat[got] = '\0';
-	const char *end = strrchr(stat, ')');
-	return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }

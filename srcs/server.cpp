@@ -310,12 +310,14 @@ void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 		return;
 	}
 	disposition seen = settled_disposition(pid, SIGUSR1);
-	if (takes_answers(seen))
+	if (takes_answers(seen)) {
 		welcome(pid, bit, now);
-	else if (seen == disposition::dies && !doubtful.pid)
+	} else if (seen == disposition::dies && !doubtful.pid) {
 		doubtful = {pid, bit, doubtful_looks};
-	if (doubtful.pid && !is_open() && waiting.empty())
-		next_tick = seconds_after(now, tick_seconds);
+		// Idle, the loop had no tick to wake for.
+		if (!is_open() && waiting.empty())
+			next_tick = seconds_after(now, tick_seconds);
+	}
 }
 
 // The sender in doubt, at a tick: welcomed once it shows that it takes

@@ -85,6 +85,18 @@ bool is_pending(pid_t pid, int sig)
 	       (has_signal(status, "SigPnd:", sig) || has_signal(status, "ShdPnd:", sig));
 }
 
+// The state is the field after the command's name, which is in
+// parentheses and may itself hold any character: the last ')' ends it.
+bool is_stopped(pid_t pid)
+{
+	char stat[512];
+
+	if (read_proc(pid, "stat", stat, sizeof stat) <= 0)
+		return false;
+	const char *end = strrchr(stat, ')');
+	return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
 disposition settled_disposition(pid_t pid, int sig)
 {
 	disposition seen = signal_disposition(pid, sig);

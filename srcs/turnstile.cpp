@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "process_handle.h"
+#include "monotonic.h"
+#include "signal_disposition.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ void look_ahead(t_turnstile &line, const struct timespec &now, int stall_seconds
 		if (line.stalled < 0) {
 			line.stalled = 0;
 			line.stalled_since = now;
-		} else if (now.tv_sec - line.stalled_since.tv_sec >= stall_seconds) {
+		} else if (has_passed(seconds_after(line.stalled_since, stall_seconds), now)) {
 			leave_line(line);
 		}
 		return;
@@ -183,7 +184,7 @@ void look_ahead(t_turnstile &line, const struct timespec &now, int stall_seconds
 	} else if (line.stalled != place) {
 		line.stalled = place;
 		line.stalled_since = now;
-	} else if (now.tv_sec - line.stalled_since.tv_sec >= stall_seconds) {
+	} else if (has_passed(seconds_after(line.stalled_since, stall_seconds), now)) {
 		line.first = place + 1;
 		line.stalled = -1;
 	}
