@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include "proc_reader.h"
+
 // What a user signal sent to a process would do to it, as /proc shows.
 // A signal it neither catches nor blocks kills it, unless it ignores it;
 // either way it is no server and no sender that waits for an answer.
@@ -10,13 +12,18 @@ enum class disposition {
 	takes,		// caught, blocked, or waited for
 	unknown,	// /proc will not say
 	dies,		// the default action: it would be killed
+	catches_all,	// caught with nearly every other signal, to be re-raised
 	ignores,
 	kernel_thread,
 	gone,
 };
 
-// One look.  A process waiting in sigtimedwait shows the signals it waits
-// for as unblocked; unless wait_counts is false, the wait named in
+// How a process that /proc shows as status would take sig; waiting says
+// that it sleeps in sigtimedwait, which shows the signals it waits for as
+// unblocked.  A pure function of what /proc said.
+disposition disposition_of(const process_status &status, int sig, bool waiting);
+
+// One look at pid.  Unless wait_counts is false, the wait named in
 // /proc/PID/wchan counts as taking.  /proc cannot say which signals a
 // process waits for: a signal only caught or blocked is a sure thing.
 disposition signal_disposition(pid_t pid, int sig, bool wait_counts = true);

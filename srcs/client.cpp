@@ -16,7 +16,9 @@
 #include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"
+#include "proc_reader.h"
 #include "protocol.h"
+#include "server_mark.h"
 #include "signal_disposition.h"
 #include "turnstile.h"
 
@@ -186,6 +188,7 @@ struct notices {
 	struct timespec waiting_from;	// when it began to wait for its turn
 	bool said_waiting;
 	bool said_slow;
+	bool said_other_user;
 };
 
 static notices said;
@@ -216,6 +219,37 @@ static void note_slow(const struct timespec &since, const struct timespec &now)
 	said.said_slow = true;
 }
 
+// Whether the kernel lets a process of these user IDs (real, effective,
+// saved, file system) signal this one: its real or effective ID must be
+// our real or saved one, unless it is root.  A capability or a user
+// namespace may still allow it: this is only a likely reason.
+static bool may_signal_us(const uid_t server[4])
+{
+	uid_t real, effective, saved;
+
+	if (getresuid(&real, &effective, &saved) == -1 || server[1] == 0)
+		return true;
+	for (uid_t id : {server[0], server[1]})
+		if (id == real || id == saved)
+			return true;
+	return false;
+}
+
+// Says once, when the first answer is late, that a server run by another
+// user may not be allowed to answer at all: it then hears the bit and
+// can say nothing back.
+static void note_other_user(void)
+{
+	process_status status;
+
+	if (said.said_other_user || !read_status(client.server.pid, &status) ||
+	    !status.has_uids || may_signal_us(status.uids))
+		return;
+	print_error("client", "server ", client.server.pid,
+		    " runs as another user and may not be allowed to answer this client");
+	said.said_other_user = true;
+}
+
 // Waits for the server's answer until deadline, giving the notices that
 // are due at each look.
 static heard wait_for_server(const sigset_t *words, const struct timespec &deadline, bool first)
@@ -223,9 +257,10 @@ static heard wait_for_server(const sigset_t *words, const struct timespec &deadl
 	struct timespec sent = monotonic_now();
 
 	return wait_answer(words, client.server, sent, deadline, [&](const struct timespec &now) {
-		if (first)
+		if (first) {
 			note_waiting(now);
-		else
+			note_other_user();
+		} else
 			note_slow(sent, now);
 	});
 }
@@ -279,13 +314,19 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 }
 
 // A process that the user signals would kill, or that ignores them, is no
-// server: one mistyped digit must not kill the user's shell.  Nothing has
-// been sent when this refuses.
-static int refuse_non_server(pid_t pid)
+// server: one mistyped digit must not kill the user's shell.  Our own
+// server is known by its mark; any other process is judged by how /proc
+// shows it takes the signals.  The server was followed before it was
+// looked at, and the verdict holds only if it is still there.  Nothing
+// has been sent when this refuses.
+static int refuse_non_server(const t_process &server)
 {
+	pid_t pid = server.pid;
+	bool marked = has_mark(pid);
+
 	for (int sig : {SIGUSR1, SIGUSR2}) {
 		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
-		switch (settled_disposition(pid, sig)) {
+		switch (marked ? disposition::takes : settled_disposition(pid, sig)) {
 		case disposition::takes:
 		case disposition::unknown:
 		case disposition::gone:
@@ -293,12 +334,17 @@ static int refuse_non_server(pid_t pid)
 		case disposition::dies:
 			return fail(exit_refused, "process ", pid, " would be killed by ", name,
 				    ": not a server");
+		case disposition::catches_all:
+			return fail(exit_refused, "process ", pid, " catches ", name,
+				    " with nearly every other signal, as a shell does: not a server");
 		case disposition::ignores:
 			return fail(exit_refused, "process ", pid, " ignores ", name, ": not a server");
 		case disposition::kernel_thread:
 			return fail(exit_refused, "process ", pid, " is a kernel thread: not a server");
 		}
 	}
+	if (has_exited(server))
+		return fail(exit_refused, "process ", pid, " has exited");
 	return 0;
 }
 
@@ -328,13 +374,13 @@ static int transmit(const sigset_t *words)
 	said.waiting_from = monotonic_now();
 	struct timespec deadline = seconds_after(said.waiting_from, bound);
 	bool waited;
-	if (int refused = refuse_non_server(client.server.pid))
+	if (int refused = refuse_non_server(client.server))
 		return refused;
 	switch (take_turn(deadline, waited)) {
 	case turn_end::mine:
 		// What held the PID then may have exited, and the PID gone to
 		// another process, while this client waited.
-		if (int refused = waited ? refuse_non_server(client.server.pid) : 0)
+		if (int refused = waited ? refuse_non_server(client.server) : 0)
 			return refused;
 		let_last_bit_in(deadline);
 		break;
@@ -489,8 +535,12 @@ int main(int ac, char **av)
 		return refused;
 	init_client(pid, text, vx_strlen(text));
 	client.server = follow(pid);
-	if (client.server.pidfd < 0)
-		return fail(exit_lost, "cannot signal server ", pid, ": ", strerror(errno));
+	if (!is_followed(client.server) && errno == ESRCH)
+		return fail(exit_refused, "process ", pid, " does not exist");
+	if (!is_followed(client.server))
+		return fail(exit_lost, "cannot follow server ", pid, ": ", strerror(errno));
+	if (client.server.pidfd == by_number)
+		print_error("client", "no pidfds here: server ", pid, " is followed by its PID");
 	int status = transmit(&words);
 	release(client.server);
 	return status;

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "proc_reader.h"
 
 // Called through syscall: not every C library has the wrappers, and some
 // declare them without C linkage.
@@ -17,22 +20,47 @@ static int pidfd_send_signal(int pidfd, int sig)
 	return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
+// ENOSYS where the kernel (or valgrind) does not know the call, EPERM
+// where a sandbox's filter forbids it.  Once seen, it is not tried again.
+static bool no_pidfds;
+
+static bool means_no_pidfds(int err)
+{
+	return err == ENOSYS || err == EPERM;
+}
+
 t_process follow(pid_t pid)
 {
-	t_process process = {pid, pid > 0 ? pidfd_open(pid) : -1};
+	t_process process = {pid, -1};
 
-	if (pid <= 0)
+	if (pid <= 0) {
 		errno = ESRCH;
-	if (process.pidfd >= 0 && has_exited(process)) {
+		return process;
+	}
+	if (!no_pidfds) {
+		process.pidfd = pidfd_open(pid);
+		if (process.pidfd < 0 && means_no_pidfds(errno))
+			no_pidfds = true;
+	}
+	if (no_pidfds)
+		process.pidfd = by_number;
+	if (is_followed(process) && has_exited(process)) {
 		release(process);
 		errno = ESRCH;
 	}
 	return process;
 }
 
-// A pidfd polls readable once its process has exited.
+// A pidfd polls readable once its process has exited.  By number, a
+// process is gone when nothing holds its PID or it is a zombie; a PID
+// reused meanwhile cannot be told apart.
 bool has_exited(const t_process &process)
 {
+	if (process.pidfd == by_number) {
+		if (kill(process.pid, 0) == -1 && errno == ESRCH)
+			return true;
+		return read_state(process.pid) == 'Z';
+	}
 	struct pollfd exit = {process.pidfd, POLLIN, 0};
 
 	return poll(&exit, 1, 0) == 1 && (exit.revents & POLLIN);
@@ -40,6 +68,8 @@ bool has_exited(const t_process &process)
 
 bool send_signal(const t_process &process, int sig)
 {
+	if (process.pidfd == by_number)
+		return process.pid > 0 && kill(process.pid, sig) == 0;
 	return pidfd_send_signal(process.pidfd, sig) == 0;
 }
 

@@ -10,6 +10,7 @@
 #include "monotonic.h"
 #include "protocol.h"
 #include "server.h"
+#include "server_mark.h"
 #include "server_output.h"
 #include "signal_disposition.h"
 
@@ -49,12 +50,12 @@ user_signal deferred;
 // the signal unblocked, and not yet its wait, for as long as it is kept
 // from running on its way in: it is looked at again at the next ticks.
 struct doubt {
-	pid_t pid;		// 0: none
+	t_process sender;	// not followed: none
 	int bit;
 	int looks_left;
 };
 
-doubt doubtful;
+doubt doubtful = {{0, -1}, 0, 0};
 
 const char usage_line[] = "usage: ./server\n";
 const char options_help[] =
@@ -77,12 +78,12 @@ void say(int fd, const char *text)
 // waiting) and queued (a message, others waiting their turn).
 bool is_open(void)
 {
-	return message.sender.pidfd >= 0;
+	return is_followed(message.sender);
 }
 
 bool busy(void)
 {
-	return is_open() || !waiting.empty() || doubtful.pid;
+	return is_open() || !waiting.empty() || is_followed(doubtful.sender);
 }
 
 // Only a signal sent with kill names its sender truthfully: a queued one
@@ -98,11 +99,13 @@ bool is_bit(const siginfo_t &info)
 // Refuses sender from now on, and tells it so with one SIGUSR2 when it
 // catches or blocks that: our client then stops at once, where a sender
 // that speaks only the plain protocol, and would die of it, waits out its
-// bound.  The refused list takes the sender over; when it is full, it is
-// let go.
+// bound.  A wait in sigtimedwait does not count: /proc cannot say which
+// signals it waits for, and one that waits for SIGUSR1 alone would die.
+// The refused list takes the sender over; when it is full, it is let go.
 void refuse(t_process sender)
 {
-	if (signal_disposition(sender.pid, SIGUSR2, false) == disposition::takes)
+	if (signal_disposition(sender.pid, SIGUSR2, false) == disposition::takes &&
+	    !has_exited(sender))
 		send_signal(sender, SIGUSR2);
 	if (!refused.push({sender}))
 		release(sender);
@@ -121,12 +124,18 @@ bool is_refused(pid_t pid)
 }
 
 // Follows a new sender by pidfd.  One that is gone needs no word; one that
-// cannot be followed for want of descriptors or memory is said once.
+// cannot be followed for want of descriptors or memory is said once, and
+// so is a system without pidfds, where senders are followed by number.
 t_process follow_sender(pid_t pid)
 {
+	static bool said_by_number;
 	t_process sender = follow(pid);
 
-	if (sender.pidfd >= 0) {
+	if (sender.pidfd == by_number && !said_by_number) {
+		print_error("server", "no pidfds here: senders are followed by their PIDs");
+		said_by_number = true;
+	}
+	if (is_followed(sender)) {
 		cannot_follow = false;
 	} else if (errno != ESRCH && !cannot_follow) {
 		print_error("server", "cannot follow sender ", pid, ": ", strerror(errno));
@@ -137,7 +146,7 @@ t_process follow_sender(pid_t pid)
 
 // ---- The open message ----------------------------------------------------
 
-enum class ending { finished, vanished, silent, unwritable };
+enum class ending { finished, vanished, silent, unwritable, unanswerable };
 
 struct ending_rule {
 	const char *why;	// for the line on a message cut short
@@ -149,13 +158,14 @@ constexpr ending_rule endings[] = {
 	{"sender gone", false},
 	{"sender silent while others waited", true},
 	{"output failed", true},
+	{"sender cannot be answered", true},
 };
 
 // The one way a message ends.  Its half-built character is dropped; a
 // record with text of it out is ended, so that every record of the output
 // holds one sender's text; and the sender is handed over: refused, or let
-// go.
-void close_message(ending how)
+// go.  err, when not 0, is the system's reason.
+void close_message(ending how, int err = 0)
 {
 	const ending_rule &rule = endings[static_cast<int>(how)];
 	t_process sender = message.sender;
@@ -163,6 +173,7 @@ void close_message(ending how)
 	if (how != ending::finished) {
 		print_error("server", "message from ", sender.pid, " cut after ", message.characters,
 			    message.characters == 1 ? " character: " : " characters: ", rule.why,
+			    err ? ": " : "", err ? strerror(err) : "",
 			    rule.refuses ? "; sender refused" : "");
 		if (message.written)
 			end_cut_record(how == ending::unwritable);
@@ -176,10 +187,15 @@ void close_message(ending how)
 }
 
 // False when the sender could not be reached: its message is closed.
+// Only ESRCH means that it has gone; anything else (EPERM: it runs as a
+// user this server may not signal) is named.
 bool answer_sender(const struct timespec &now)
 {
 	if (!send_signal(message.sender, SIGUSR1)) {
-		close_message(ending::vanished);
+		if (errno == ESRCH)
+			close_message(ending::vanished);
+		else
+			close_message(ending::unanswerable, errno);
 		return false;
 	}
 	message.answered = now;
@@ -248,26 +264,47 @@ bool has_two_bits(pid_t pid, int sig)
 	return false;
 }
 
+// A look at the lists by PID confirms through the pidfd: an entry whose
+// process has exited belongs to nobody now, whoever holds its PID.
+bool is_waiting(pid_t pid)
+{
+	t_waiter *entry = waiting.find(pid);
+
+	if (!entry)
+		return false;
+	if (!has_exited(entry->sender))
+		return true;
+	waiting.remove(entry);
+	return false;
+}
+
+bool is_in_doubt(pid_t pid)
+{
+	if (!is_followed(doubtful.sender) || doubtful.sender.pid != pid)
+		return false;
+	if (!has_exited(doubtful.sender))
+		return true;
+	release(doubtful.sender);
+	return false;
+}
+
 // Standard signals do not queue, so a sender that waits for its answers
 // has one bit at most to hold; a second comes only from one that does not.
 bool has_room_for(pid_t pid)
 {
-	return !is_refused(pid) && !(is_open() && (waiting.full() || waiting.find(pid)));
+	return !is_refused(pid) && !(is_open() && (waiting.full() || is_waiting(pid)));
 }
 
 // The new sender's bit opens a message, or waits with its sender for the
 // turn.
-void welcome(pid_t pid, int bit, const struct timespec &now)
+void welcome(t_process sender, int bit, const struct timespec &now)
 {
-	t_process sender = follow_sender(pid);
-
-	if (sender.pidfd < 0)
-		return;		// a bit left behind by a process that is gone
 	if (!is_open()) {
 		open_message(sender, bit, now);
 		return;
 	}
-	waiting.push({sender, bit});
+	if (!waiting.push({sender, bit}))
+		release(sender);
 	// A sender that died in the middle of its message would otherwise
 	// hold the turn until the next tick.
 	if (has_exited(message.sender))
@@ -275,10 +312,21 @@ void welcome(pid_t pid, int bit, const struct timespec &now)
 }
 
 // An answer is a SIGUSR1, which kills a process that neither catches nor
-// blocks it, such as one that got the PID of a sender that died.
+// blocks it, such as one that got the PID of a sender that died, or one
+// that catches it only to die of it once it has cleaned up.
 bool takes_answers(disposition seen)
 {
 	return seen == disposition::takes || seen == disposition::unknown;
+}
+
+// Identity before judgement: the sender is followed before /proc is read,
+// and the verdict holds only while the process followed is still there;
+// after that it would be about whoever has got its PID since.
+disposition judged(const t_process &sender)
+{
+	disposition seen = settled_disposition(sender.pid, SIGUSR1);
+
+	return has_exited(sender) ? disposition::gone : seen;
 }
 
 // ---- The events ----------------------------------------------------------
@@ -293,30 +341,32 @@ void bit_from_sender(int bit, const struct timespec &now)
 // A bit from any other sender.  Idle, it opens a message; open, it is held
 // with its sender, unanswered.  Dropped unanswered: a refused sender's, a
 // second from one that waits already, one beyond the waiting room, one
-// from a sender that would die of the answer.  Two bits from one new
-// sender refuse it.
+// from a sender that is gone or would die of the answer.  Two bits from
+// one new sender refuse it.
 void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 {
 	int bit = sig == SIGUSR1;
 
-	if (!has_room_for(pid) || pid == doubtful.pid)
+	if (!has_room_for(pid) || is_in_doubt(pid))
 		return;
+	t_process sender = follow_sender(pid);
+	if (!is_followed(sender))
+		return;		// a bit left behind by a process that is gone
 	if (has_two_bits(pid, sig)) {
-		t_process sender = follow_sender(pid);
-		if (sender.pidfd < 0)
-			return;
 		print_error("server", "sender ", pid, " refused: two bits pending from its PID");
 		refuse(sender);
 		return;
 	}
-	disposition seen = settled_disposition(pid, SIGUSR1);
+	disposition seen = judged(sender);
 	if (takes_answers(seen)) {
-		welcome(pid, bit, now);
-	} else if (seen == disposition::dies && !doubtful.pid) {
-		doubtful = {pid, bit, doubtful_looks};
+		welcome(sender, bit, now);
+	} else if (seen == disposition::dies && !is_followed(doubtful.sender)) {
+		doubtful = {sender, bit, doubtful_looks};
 		// Idle, the loop had no tick to wake for.
 		if (!is_open() && waiting.empty())
 			next_tick = seconds_after(now, tick_seconds);
+	} else {
+		release(sender);
 	}
 }
 
@@ -324,14 +374,16 @@ void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 // the answer, its bit dropped when it still does not at its last look.
 void look_again(const struct timespec &now)
 {
-	disposition seen = settled_disposition(doubtful.pid, SIGUSR1);
+	disposition seen = judged(doubtful.sender);
 
 	if (seen == disposition::dies && --doubtful.looks_left > 0)
 		return;
-	pid_t pid = doubtful.pid;
-	doubtful.pid = 0;
-	if (takes_answers(seen) && has_room_for(pid))
-		welcome(pid, doubtful.bit, now);
+	doubt held = doubtful;
+	doubtful.sender = {0, -1};
+	if (takes_answers(seen) && has_room_for(held.sender.pid))
+		welcome(held.sender, held.bit, now);
+	else
+		release(held.sender);
 }
 
 bool is_silent(const struct timespec &now)
@@ -352,7 +404,7 @@ void tick(const struct timespec &now)
 		close_message(ending::silent);
 	waiting.drop_exited();
 	refused.drop_exited();
-	if (doubtful.pid)
+	if (is_followed(doubtful.sender))
 		look_again(now);
 	next_tick = seconds_after(now, tick_seconds);
 }
@@ -460,6 +512,8 @@ int main(int ac, char **av)
 	self = getpid();
 	message.sender.pidfd = -1;
 	open_output();
+	// Without it, clients judge this server as they would a peer.
+	(void)hold_mark();
 	announce();
 	for (;;) {
 		int sig = next_signal(&user_signals, &info);

@@ -1,100 +1,74 @@
 #include "signal_disposition.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
 // How many looks settle a process caught between its mask and its wait.
 constexpr int looks = 3;
 
-// Reads /proc/PID/name into buf, NUL-terminated; -1 with errno set.
-ssize_t read_proc(pid_t pid, const char *name, char *buf, size_t size)
+// Signals whose default is to end the process and that a message server
+// has no reason to catch.  Shells and cleanup-and-re-raise handlers catch
+// nearly all of them, and the user signals along with them, only to die
+// of each once they have cleaned up.  SIGINT is left out (many programs
+// catch Ctrl-C alone), and so are SIGSEGV, SIGBUS and SIGFPE, which the
+// sanitizers catch in any program they build.
+constexpr int no_reason_to_catch[] = {
+	SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGPIPE, SIGALRM,
+	SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+};
+// More than half of them caught tells a catch-all from a server that
+// also cleans up on SIGTERM or SIGHUP.
+constexpr int catch_all_from = 7;
+
+bool catches_nearly_all(signal_set caught)
 {
-	char path[64];
+	int count = 0;
 
-	snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	ssize_t got = read(fd, buf, size - 1);
-	int err = errno;
-	close(fd);
-	errno = err;
-	if (got >= 0)
-		buf[got] = '\0';
-	return got;
-}
-
-// The value of a field of /proc/PID/status, such as "SigBlk:".
-const char *field(const char *status, const char *name)
-{
-	size_t length = strlen(name);
-
-	for (const char *line = status; line;) {
-		if (!strncmp(line, name, length))
-			return line + length;
-		line = strchr(line, '\n');
-		if (line)
-			line++;
-	}
-	return nullptr;
-}
-
-bool has_signal(const char *status, const char *name, int sig)
-{
-	const char *mask = field(status, name);
-
-	return mask && (strtoull(mask, nullptr, 16) >> (sig - 1) & 1);
+	for (int sig : no_reason_to_catch)
+		count += has(caught, sig);
+	return count >= catch_all_from;
 }
 
 bool waits_for_signals(pid_t pid)
 {
-	char wchan[128];
+	char *wchan = read_proc(pid, "wchan");
+	bool waits = wchan && strstr(wchan, "sigtimedwait");
 
-	return read_proc(pid, "wchan", wchan, sizeof wchan) > 0 && strstr(wchan, "sigtimedwait");
+	free(wchan);
+	return waits;
 }
 
 } // namespace
 
+disposition disposition_of(const process_status &status, int sig, bool waiting)
+{
+	if (status.kernel_thread)
+		return disposition::kernel_thread;
+	if (!status.has_signals)
+		return disposition::unknown;
+	if (has(status.caught, sig) && catches_nearly_all(status.caught))
+		return disposition::catches_all;
+	if (has(status.caught, sig) || has(status.blocked, sig))
+		return disposition::takes;
+	if (has(status.ignored, sig))
+		return disposition::ignores;
+	return waiting ? disposition::takes : disposition::dies;
+}
+
 disposition signal_disposition(pid_t pid, int sig, bool wait_counts)
 {
-	char status[4096];
+	process_status status;
 
-	if (read_proc(pid, "status", status, sizeof status) <= 0)
+	if (!read_status(pid, &status))
 		return errno == ENOENT || errno == ESRCH ? disposition::gone : disposition::unknown;
-	const char *kthread = field(status, "Kthread:");
-	if (kthread && atoi(kthread) == 1)
-		return disposition::kernel_thread;
-	if (has_signal(status, "SigCgt:", sig) || has_signal(status, "SigBlk:", sig))
+	disposition seen = disposition_of(status, sig, false);
+	if (seen == disposition::dies && wait_counts && waits_for_signals(pid))
 		return disposition::takes;
-	if (has_signal(status, "SigIgn:", sig))
-		return disposition::ignores;
-	return wait_counts && waits_for_signals(pid) ? disposition::takes : disposition::dies;
-}
-
-bool is_pending(pid_t pid, int sig)
-{
-	char status[4096];
-
-	return read_proc(pid, "status", status, sizeof status) > 0 &&
-	       (has_signal(status, "SigPnd:", sig) || has_signal(status, "ShdPnd:", sig));
-}
-
-// The state is the field after the command's name, which is in
-// parentheses and may itself hold any character: the last ')' ends it.
-bool is_stopped(pid_t pid)
-{
-	char stat[512];
-
-	if (read_proc(pid, "stat", stat, sizeof stat) <= 0)
-		return false;
-	const char *end = strrchr(stat, ')');
-	return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+	return seen;
 }
 
 disposition settled_disposition(pid_t pid, int sig)
@@ -104,4 +78,18 @@ disposition settled_disposition(pid_t pid, int sig)
 	for (int look = 1; look < looks && seen == disposition::dies; look++)
 		seen = signal_disposition(pid, sig);
 	return seen;
+}
+
+bool is_pending(pid_t pid, int sig)
+{
+	process_status status;
+
+	return read_status(pid, &status) && status.has_signals && has(status.pending, sig);
+}
+
+bool is_stopped(pid_t pid)
+{
+	char state = read_state(pid);
+
+	return state == 'T' || state == 't';
 }

@@ -337,8 +337,8 @@ const refusal_case refusals[] = {
 	{"high_first_byte", {"<server>", "\x80z"}, 2, "",
 	 "client: message byte at offset 0 is not 7-bit ASCII\n", isolation::own_session},
 	// Above the kernel's largest PID, so no process has it.
-	{"no_such_process", {"2147483647", "Hi"}, 1, "",
-	 "client: cannot signal server 2147483647: No such process\n", isolation::sandbox},
+	{"no_such_process", {"2147483647", "Hi"}, 2, "",
+	 "client: process 2147483647 does not exist\n", isolation::sandbox},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),

@@ -1,0 +1,152 @@
+#include "proc_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// The value of the complete line that begins with name ("SigBlk:"), or
+// null: a last line without its newline may have been cut anywhere.
+const char *field(const char *text, const char *name)
+{
+	size_t length = strlen(name);
+
+	for (const char *line = text; *line;) {
+		const char *end = strchr(line, '\n');
+		if (!end)
+			return nullptr;
+		if (!strncmp(line, name, length))
+			return line + length;
+		line = end + 1;
+	}
+	return nullptr;
+}
+
+bool parse_set(const char *text, const char *name, signal_set *set)
+{
+	const char *value = field(text, name);
+	char *end;
+
+	if (!value)
+		return false;
+	errno = 0;
+	*set = strtoull(value, &end, 16);
+	return end != value && *end == '\n' && errno == 0;
+}
+
+bool parse_uids(const char *text, uid_t uids[4])
+{
+	const char *value = field(text, "Uid:");
+
+	if (!value)
+		return false;
+	for (int i = 0; i < 4; i++) {
+		char *end;
+		unsigned long id = strtoul(value, &end, 10);
+		if (end == value)
+			return false;
+		uids[i] = static_cast<uid_t>(id);
+		value = end;
+	}
+	return *value == '\n';
+}
+
+// A descriptor's whole contents: /proc files report no size, so the
+// buffer grows until a read finds the end.
+char *read_whole(int fd)
+{
+	size_t room = 4096, used = 0;
+	char *text = static_cast<char *>(malloc(room));
+
+	while (text) {
+		if (used + 1 == room) {
+			char *bigger = static_cast<char *>(realloc(text, room * 2));
+			if (!bigger)
+				break;
+			text = bigger;
+			room *= 2;
+		}
+		ssize_t got = read(fd, text + used, room - 1 - used);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			break;
+		if (got == 0) {
+			text[used] = '\0';
+			return text;
+		}
+		used += static_cast<size_t>(got);
+	}
+	int err = errno;
+	free(text);
+	errno = err;
+	return nullptr;
+}
+
+} // namespace
+
+process_status parse_status(const char *text)
+{
+	process_status status = {};
+	signal_set own = 0, shared = 0;
+	const char *kthread = field(text, "Kthread:");
+
+	status.kernel_thread = kthread && atoi(kthread) == 1;
+	status.has_signals = parse_set(text, "SigPnd:", &own) && parse_set(text, "ShdPnd:", &shared) &&
+			     parse_set(text, "SigBlk:", &status.blocked) &&
+			     parse_set(text, "SigIgn:", &status.ignored) &&
+			     parse_set(text, "SigCgt:", &status.caught);
+	status.pending = own | shared;
+	status.has_uids = parse_uids(text, status.uids);
+	return status;
+}
+
+// The state is the field after the command's name, which is in
+// parentheses and may itself hold any character: the last ')' ends it.
+char parse_state(const char *text)
+{
+	const char *end = strrchr(text, ')');
+
+	return end && end[1] == ' ' ? end[2] : '\0';
+}
+
+char *read_proc(pid_t pid, const char *name)
+{
+	char path[64];
+
+	snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	char *text = read_whole(fd);
+	int err = errno;
+	close(fd);
+	errno = err;
+	return text;
+}
+
+bool read_status(pid_t pid, process_status *status)
+{
+	char *text = read_proc(pid, "status");
+
+	if (!text)
+		return false;
+	*status = parse_status(text);
+	free(text);
+	return true;
+}
+
+char read_state(pid_t pid)
+{
+	char *text = read_proc(pid, "stat");
+
+	if (!text)
+		return '\0';
+	char state = parse_state(text);
+	free(text);
+	return state;
+}
