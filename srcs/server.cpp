@@ -312,11 +312,13 @@ void welcome(t_process sender, int bit, const struct timespec &now)
 }
 
 // An answer is a SIGUSR1, which kills a process that neither catches nor
-// blocks it, such as one that got the PID of a sender that died, or one
-// that catches it only to die of it once it has cleaned up.
+// blocks it, such as one that got the PID of a sender that died.  One that
+// catches nearly every signal is answered: it sent the bit, and a sender
+// run under valgrind, which catches them all, looks just like that.
 bool takes_answers(disposition seen)
 {
-	return seen == disposition::takes || seen == disposition::unknown;
+	return seen == disposition::takes || seen == disposition::unknown ||
+	       seen == disposition::catches_all;
 }
 
 // Identity before judgement: the sender is followed before /proc is read,

@@ -14,6 +14,7 @@
 #include "case_names.h"
 #include "child_process.h"
 #include "forged_signal.h"
+#include "placement.h"
 #include "proc_status.h"
 #include "server_process.h"
 #include "stopped.h"
@@ -552,6 +553,75 @@ TEST_F(client, ignores_signals_from_a_third_process)
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(server.output(text.size() + 1), delivered(text));
+}
+
+// A process's status file grows with its supplementary groups, far past a
+// page: our server with hundreds of them is still known for one, running
+// and stopped.
+TEST(many_groups, the_server_is_still_known_for_one)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can give a process groups of its choice";
+	std::string groups;
+	for (int g = 100000; g < 100600; g++)
+		groups += (groups.empty() ? "" : ",") + std::to_string(g);
+	server_process server(nullptr, {}, {"setpriv", "--groups", groups});
+	std::string pid = std::to_string(server.pid());
+	ASSERT_GT(proc_status(server.pid(), "Groups").size(), 4096u);
+
+	exit_report r = run_client({"-q", pid, "Hi"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(3), delivered("Hi"));
+
+	stopped hold(server.pid());
+	r = run_client({"-q", "-w", "2", pid, "Hi"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(r.err.find("not a server"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("client: no acknowledgement from server " + pid), std::string::npos)
+		<< r.err;
+}
+
+// A server run by a user who may not signal the client hears its bit and
+// cannot answer: the server names the failure, and the client says why it
+// hears nothing.
+TEST(other_user, a_server_that_may_not_answer_says_so_and_so_does_the_client)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can run a server as another user";
+	server_process server(nullptr, {},
+			      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	std::string pid = std::to_string(server.pid());
+
+	child_process sender({VX_CLIENT_PATH, "-q", "-w", "3", pid, "Hi"});
+	std::string sender_pid = std::to_string(sender.pid());
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("client: server " + pid +
+			     " runs as another user and may not be allowed to answer this client\n"),
+		  std::string::npos)
+		<< r.err;
+	std::string cut = "server: message from " + sender_pid +
+			  " cut after 0 characters: sender cannot be answered: Operation not "
+			  "permitted; sender refused\n";
+	EXPECT_EQ(server.errors(cut), cut);
+}
+
+// Where the kernel or a sandbox has no pidfds, both sides follow each other
+// by number, say so once, and the message still arrives.
+TEST(no_pidfds, the_message_still_arrives)
+{
+	placement without = {};
+	without.no_pidfds = true;
+	server_process server(nullptr, without);
+	std::string pid = std::to_string(server.pid());
+
+	child_process sender(placed(without, {VX_CLIENT_PATH, "-q", pid, "Hello"}));
+	exit_report r = sender.finish();
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "client: no pidfds here: server " + pid + " is followed by its PID\n");
+	EXPECT_EQ(server.output(6), delivered("Hello"));
+	const std::string said = "server: no pidfds here: senders are followed by their PIDs\n";
+	EXPECT_EQ(server.errors(said), said);
 }
 
 // A process that would be killed by a user signal, or that ignores them,

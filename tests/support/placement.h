@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// Where a program runs, and whether its affinity calls work.  The tests use
+// Where a program runs, and whether its affinity and pidfd calls work.  The tests use
 // it to see the programs cope when those calls fail; the benchmark to pin
 // both sides of an exchange to CPUs of its choice, and to run the programs
 // as they behave when they cannot choose a CPU for themselves.
@@ -17,6 +17,9 @@ enum class affinity_calls {
 struct placement {
 	int cpu = -1;		// bound to this CPU; -1: as the caller is
 	affinity_calls calls = affinity_calls::work;
+	// pidfd_open and pidfd_send_signal fail with ENOSYS, as on a kernel
+	// or under a tool that does not know them.
+	bool no_pidfds = false;
 };
 
 // Applies where to the calling process, meant for a child about to exec:

@@ -24,9 +24,13 @@ static bool is_ready(pid_t pid)
 	       (!blocked.empty() && (std::stoull(blocked, nullptr, 16) & both) == both);
 }
 
-server_process::server_process(const char *output_path, const placement &where)
+server_process::server_process(const char *output_path, const placement &where,
+			       const std::vector<std::string> &run_under)
 {
-	const std::vector<std::string> argv = placed(where, {VX_SERVER_PATH});
+	std::vector<std::string> argv = run_under;
+	const std::vector<std::string> server = placed(where, {VX_SERVER_PATH});
+
+	argv.insert(argv.end(), server.begin(), server.end());
 
 	child_ = output_path ? std::make_unique<child_process>(argv, std::string(output_path))
 			     : std::make_unique<child_process>(argv);

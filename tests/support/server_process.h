@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "child_process.h"
 #include "placement.h"
@@ -13,11 +14,13 @@ using namespace std::chrono_literals;
 
 // The real server binary, started as a child with its standard error on a
 // pipe, and its standard output on a pipe too unless output_path names
-// where it goes instead; placed as where says.  Stopped and reaped when the
-// object goes.
+// where it goes instead; placed as where says, and run by the command
+// run_under when one is given (such as setpriv).  Stopped and reaped when
+// the object goes.
 class server_process {
 public:
-	explicit server_process(const char *output_path = nullptr, const placement &where = {});
+	explicit server_process(const char *output_path = nullptr, const placement &where = {},
+				const std::vector<std::string> &run_under = {});
 	server_process(const server_process &) = delete;
 	server_process &operator=(const server_process &) = delete;
 

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <initializer_list>
+
+#include "case_names.h"
+#include "signal_disposition.h"
+
+namespace {
+
+using vx_test::PrintTo;
+
+signal_set set_of(std::initializer_list<int> signals)
+{
+	signal_set set = 0;
+
+	for (int sig : signals)
+		set |= signal_set{1} << (sig - 1);
+	return set;
+}
+
+// The masks as /proc showed them for processes of each kind, waiting.
+struct disposition_case {
+	const char *name;
+	signal_set blocked, ignored, caught;
+	bool waiting;		// asleep in sigtimedwait
+	disposition usr1, usr2;
+};
+
+class judged : public testing::TestWithParam<disposition_case> {};
+
+TEST_P(judged, as_the_masks_say)
+{
+	const disposition_case &c = GetParam();
+	process_status status = {};
+
+	status.has_signals = true;
+	status.blocked = c.blocked;
+	status.ignored = c.ignored;
+	status.caught = c.caught;
+	EXPECT_EQ(disposition_of(status, SIGUSR1, c.waiting), c.usr1);
+	EXPECT_EQ(disposition_of(status, SIGUSR2, c.waiting), c.usr2);
+}
+
+const signal_set user_signals = set_of({SIGUSR1, SIGUSR2});
+const signal_set sanitizer_faults = set_of({SIGSEGV, SIGBUS, SIGFPE});
+// An interactive bash: handlers that clean up and re-raise, the job
+// control signals ignored.
+const signal_set bash_caught = set_of({SIGHUP, SIGINT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+				       SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGCHLD, SIGXCPU,
+				       SIGXFSZ, SIGVTALRM, SIGWINCH, SIGSYS});
+const signal_set bash_ignored = set_of({SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU});
+const signal_set every_terminating =
+	set_of({SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+		SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+		SIGIO, SIGPWR, SIGSYS});
+
+const disposition_case disposition_cases[] = {
+	{"our_server", user_signals, 0, user_signals, false, disposition::takes, disposition::takes},
+	{"our_server_sanitized", user_signals, 0, user_signals | sanitizer_faults, false,
+	 disposition::takes, disposition::takes},
+	{"siginfo_peer_that_cleans_up_on_term_and_hup", 0, 0,
+	 user_signals | set_of({SIGINT, SIGTERM, SIGHUP, SIGPIPE}), false, disposition::takes,
+	 disposition::takes},
+	{"sigwaitinfo_peer_asleep", 0, 0, 0, true, disposition::takes, disposition::takes},
+	{"signalfd_peer", user_signals, 0, 0, false, disposition::takes, disposition::takes},
+	{"interactive_bash", 0, bash_ignored, bash_caught, false, disposition::catches_all,
+	 disposition::catches_all},
+	{"cleanup_and_reraise", 0, 0, every_terminating, false, disposition::catches_all,
+	 disposition::catches_all},
+	{"catch_all_that_blocks_them", user_signals, 0, every_terminating, false,
+	 disposition::catches_all, disposition::catches_all},
+	{"sleep", 0, 0, 0, false, disposition::dies, disposition::dies},
+	{"interactive_dash", 0, set_of({SIGQUIT, SIGPIPE, SIGTERM, SIGTSTP, SIGTTOU, SIGXFSZ}),
+	 set_of({SIGINT, SIGCHLD}), false, disposition::dies, disposition::dies},
+	{"ignores_the_one_bit", 0, set_of({SIGUSR1}), 0, false, disposition::ignores,
+	 disposition::dies},
+};
+
+INSTANTIATE_TEST_SUITE_P(signal_disposition, judged, testing::ValuesIn(disposition_cases),
+			 vx_test::case_name{});
+
+TEST(signal_disposition, says_nothing_sure_without_the_signal_lines)
+{
+	process_status unread = {};
+	process_status kernel = {};
+
+	kernel.kernel_thread = true;
+	EXPECT_EQ(disposition_of(unread, SIGUSR1, false), disposition::unknown);
+	EXPECT_EQ(disposition_of(kernel, SIGUSR1, false), disposition::kernel_thread);
+}
+
+} // namespace
