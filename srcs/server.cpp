@@ -186,26 +186,32 @@ void close_message(ending how, int err = 0)
 		release(sender);
 }
 
-// False when the sender could not be reached: its message is closed.
-// Only ESRCH means that it has gone; anything else (EPERM: it runs as a
-// user this server may not signal) is named.
-bool answer_sender(const struct timespec &now)
+enum class answer { sent, sender_gone, failed };
+
+// The answer to a bit, through the sender's pidfd.  When it cannot be
+// sent the message is closed: only ESRCH means that the sender has gone;
+// anything else (EPERM: it runs as a user this server may not signal) is
+// named.
+answer answer_sender(const struct timespec &now)
 {
-	if (!send_signal(message.sender, SIGUSR1)) {
-		if (errno == ESRCH)
-			close_message(ending::vanished);
-		else
-			close_message(ending::unanswerable, errno);
-		return false;
+	if (send_signal(message.sender, SIGUSR1)) {
+		message.answered = now;
+		return answer::sent;
 	}
-	message.answered = now;
-	return true;
+	if (errno == ESRCH) {
+		close_message(ending::vanished);
+		return answer::sender_gone;
+	}
+	close_message(ending::unanswerable, errno);
+	return answer::failed;
 }
 
 // A character is out: the seventh bit is answered only now, so a sender
-// never hears of a character that was not written.  The zero character
-// ends the message.
-void write_character(char c, const struct timespec &now)
+// never hears of a character that was not written.  The write may have
+// waited on a slow reader, so the answer is timed after it: the sender's
+// silence counts from when it could go on.  The zero character ends the
+// message.
+void write_character(char c)
 {
 	// A sender may change its binding in the middle of its message.
 	follower.follow(message.sender.pid);
@@ -215,29 +221,50 @@ void write_character(char c, const struct timespec &now)
 	}
 	message.written = c != '\0';
 	message.characters += c != '\0';
-	if (answer_sender(now) && c == '\0')
+	if (answer_sender(monotonic_now()) == answer::sent && c == '\0')
 		close_message(ending::finished);
 }
 
-void take_bit(int bit, const struct timespec &now)
+void add_bit(int bit)
 {
 	message.character |= bit << (bits_per_char - 1 - message.count_bits);
-	if (++message.count_bits < bits_per_char) {
-		answer_sender(now);
-		return;
+	message.count_bits++;
+}
+
+// Takes a bit from the PID of the message's sender into its message.
+// False when that sender has exited: the bit came from whoever has its PID
+// now, and the message has been closed as cut.  Within a character the
+// answer, which goes through the pidfd, finds that out before the bit is
+// kept; the seventh bit is written before it is answered, so the pidfd is
+// asked first.
+bool take_bit(int bit, const struct timespec &now)
+{
+	if (message.count_bits < bits_per_char - 1) {
+		answer heard = answer_sender(now);
+		if (heard == answer::sent)
+			add_bit(bit);
+		return heard != answer::sender_gone;
 	}
+	if (has_exited(message.sender)) {
+		close_message(ending::vanished);
+		return false;
+	}
+	add_bit(bit);
 	char c = static_cast<char>(message.character);
 	message.count_bits = 0;
 	message.character = 0;
-	write_character(c, now);
+	write_character(c);
+	return true;
 }
 
+// A sender just followed: if it has exited since, its bit was its own and
+// goes with it.
 void open_message(const t_process &sender, int bit, const struct timespec &now)
 {
 	message = {sender, 0, 0, false, 0, now};
 	follower.follow(sender.pid);
 	next_tick = seconds_after(now, tick_seconds);
-	take_bit(bit, now);
+	(void)take_bit(bit, now);
 }
 
 // ---- A new sender --------------------------------------------------------
@@ -333,24 +360,30 @@ disposition judged(const t_process &sender)
 
 // ---- The events ----------------------------------------------------------
 
-// A bit from the message's own sender: taken and answered, at the cost of
-// no system call beyond the answer.
-void bit_from_sender(int bit, const struct timespec &now)
+// A bit from the message's sender's PID: taken and answered, at the cost
+// of no system call beyond the answer (and a look at the pidfd once a
+// character).  False when the sender has exited: the bit is another's.
+bool bit_from_sender(int bit, const struct timespec &now)
 {
-	take_bit(bit, now);
+	return take_bit(bit, now);
 }
 
 // A bit from any other sender.  Idle, it opens a message; open, it is held
 // with its sender, unanswered.  Dropped unanswered: a refused sender's, a
 // second from one that waits already, one beyond the waiting room, one
 // from a sender that is gone or would die of the answer.  Two bits from
-// one new sender refuse it.
+// one new sender refuse it.  A second bit from the PID in doubt is
+// evidence: a sender that waits for its answers sends no second bit before
+// its first is answered, so the held one was left by an earlier process
+// with that PID.  It is dropped, and the new one taken afresh.
 void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 {
 	int bit = sig == SIGUSR1;
 
-	if (!has_room_for(pid) || is_in_doubt(pid))
+	if (!has_room_for(pid))
 		return;
+	if (is_in_doubt(pid))
+		release(doubtful.sender);
 	t_process sender = follow_sender(pid);
 	if (!is_followed(sender))
 		return;		// a bit left behind by a process that is gone
@@ -447,10 +480,9 @@ void take_signal(int sig, const siginfo_t &info, const struct timespec &now)
 {
 	if (!is_bit(info))
 		return;
-	if (is_open() && info.si_pid == message.sender.pid)
-		bit_from_sender(sig == SIGUSR1, now);
-	else
-		bit_from_other(info.si_pid, sig, now);
+	if (is_open() && info.si_pid == message.sender.pid && bit_from_sender(sig == SIGUSR1, now))
+		return;
+	bit_from_other(info.si_pid, sig, now);
 }
 
 int command_line(int ac, char **av)

@@ -66,8 +66,24 @@ void announce(void)
 	free(line);
 }
 
+// A record whose end could not be written: it is written before anything
+// else, so that no record is ever glued to the next.
+static bool unended;
+
+static int put_end(void)
+{
+	static const char mark[] = " [cut]\n";
+
+	return on_terminal ? put_out(mark, sizeof mark - 1) : put_out("", 1);
+}
+
 int put_character(char c)
 {
+	if (unended) {
+		if (int err = put_end())
+			return reported(err);
+		unended = false;
+	}
 	if (c == '\0' && on_terminal)
 		c = '\n';
 	return reported(put_out(&c, 1));
@@ -75,9 +91,9 @@ int put_character(char c)
 
 void end_cut_record(bool after_failure)
 {
-	static const char mark[] = " [cut]\n";
-	int err = on_terminal ? put_out(mark, sizeof mark - 1) : put_out("", 1);
+	int err = put_end();
 
+	unended = err != 0;
 	if (!after_failure)
 		reported(err);
 }
