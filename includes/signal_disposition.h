@@ -33,6 +33,11 @@ disposition settled_disposition(pid_t pid, int sig);
 
 // Whether sig waits at pid, sent to it and not yet taken.
 bool is_pending(pid_t pid, int sig);
+// Whether a server that takes its bits with sigtimedwait has done with
+// every bit sent to it: none pending, then asleep in its wait.  In that
+// order: asleep after a look that found nothing pending, it has acted on,
+// and answered, every bit it took before.
+bool is_at_rest(pid_t pid);
 // Whether /proc shows pid stopped (by a signal or a tracer); false when
 // it cannot be read.
 bool is_stopped(pid_t pid);

@@ -319,10 +319,9 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 // shows it takes the signals.  The server was followed before it was
 // looked at, and the verdict holds only if it is still there.  Nothing
 // has been sent when this refuses.
-static int refuse_non_server(const t_process &server)
+static int refuse_non_server(const t_process &server, bool marked)
 {
 	pid_t pid = server.pid;
-	bool marked = has_mark(pid);
 
 	for (int sig : {SIGUSR1, SIGUSR2}) {
 		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
@@ -348,41 +347,59 @@ static int refuse_non_server(const t_process &server)
 	return 0;
 }
 
-// A client ahead that was killed may have left its last bit pending at
-// the server, and a signal of its kind sent now would be swallowed by it:
-// the first bit waits, a millisecond at a time, until the server has
-// taken that one.  Only a client killed in the middle of a bit leaves one.
-static void let_last_bit_in(const struct timespec &deadline)
+// Before the first bit the way must be clear.  A sender killed ahead of
+// this client may have left a bit pending at the server, which would
+// swallow one of its kind; and if that sender's PID is now this client's,
+// the server takes the leftover in this client's name and answers it.  So
+// the client waits until the server has taken what was left, and, when it
+// is ours, until it has done with it: then every answer it owes has been
+// sent.  What is pending here is then taken: strays are dropped, and a
+// word from the server means that a bit this client never sent went in
+// its name, so it stops rather than send into a message not its own.
+static int clear_the_way(const sigset_t *words, bool ours, const struct timespec &deadline)
 {
+	pid_t pid = client.server.pid;
 	int first = signal_of(position_of(0));
-	struct timespec pause = {0, 1000000};
+	long pause_ns = 1000000;
 
-	while (is_pending(client.server.pid, first) && !has_passed(deadline, monotonic_now()))
+	while (ours ? !is_at_rest(pid) : is_pending(pid, first)) {
+		struct timespec now = monotonic_now();
+		if (has_passed(deadline, now))
+			return fail(exit_lost, "no turn at server ", pid, " within ",
+				    client.wait_seconds, " seconds");
+		note_waiting(now);
+		struct timespec pause = {0, pause_ns};
 		nanosleep(&pause, nullptr);
+		// A stopped server is looked at ten times a second, not a thousand.
+		pause_ns = pause_ns < 100000000 ? pause_ns * 2 : pause_ns;
+	}
+	if (take_pending(words, pid) != heard::nothing)
+		return fail(exit_lost, "server ", pid, " took a bit in this client's name before "
+			    "it sent one (a leftover of an earlier process with its PID); nothing "
+			    "of the message was sent");
+	return 0;
 }
 
 // Takes its turn, then sends every bit of the text and of its terminator,
 // each one after the answer to the one before, and waits for the last
-// answer.  The client's own SIGUSR1 starts the first step.  The turn and
-// the first answer share one bound: the first answer may have to wait for
-// a sender that is not one of ours.
+// answer.  The turn and the first answer share one bound: the first answer
+// may have to wait for a sender that is not one of ours.
 static int transmit(const sigset_t *words)
 {
-	pid_t self = getpid();
 	int bound = client.wait_seconds;
 
 	said.waiting_from = monotonic_now();
 	struct timespec deadline = seconds_after(said.waiting_from, bound);
 	bool waited;
-	if (int refused = refuse_non_server(client.server))
+	bool ours = has_mark(client.server.pid);
+	if (int refused = refuse_non_server(client.server, ours))
 		return refused;
 	switch (take_turn(deadline, waited)) {
 	case turn_end::mine:
 		// What held the PID then may have exited, and the PID gone to
 		// another process, while this client waited.
-		if (int refused = waited ? refuse_non_server(client.server) : 0)
+		if (int refused = waited ? refuse_non_server(client.server, ours) : 0)
 			return refused;
-		let_last_bit_in(deadline);
 		break;
 	case turn_end::gone:
 		return fail(exit_lost, "server ", client.server.pid, " has exited");
@@ -390,9 +407,9 @@ static int transmit(const sigset_t *words)
 		return fail(exit_lost, "no turn at server ", client.server.pid, " within ", bound,
 			    " seconds");
 	}
+	if (int lost = clear_the_way(words, ours, deadline))
+		return lost;
 	cpu_keeper keeper;
-	if (kill(self, SIGUSR1) == -1 || take_pending(words, self) != heard::answer)
-		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
 	for (; client.bit < bits_to_send(); client.bit++) {
 		position at = position_of(client.bit);
 		if (!send_bit(at))

@@ -87,6 +87,14 @@ bool is_pending(pid_t pid, int sig)
 	return read_status(pid, &status) && status.has_signals && has(status.pending, sig);
 }
 
+bool is_at_rest(pid_t pid)
+{
+	process_status status;
+
+	return read_status(pid, &status) && status.has_signals && !has(status.pending, SIGUSR1) &&
+	       !has(status.pending, SIGUSR2) && waits_for_signals(pid);
+}
+
 bool is_stopped(pid_t pid)
 {
 	char state = read_state(pid);

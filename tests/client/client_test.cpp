@@ -557,7 +557,7 @@ TEST_F(client, ignores_signals_from_a_third_process)
 
 // A process's status file grows with its supplementary groups, far past a
 // page: our server with hundreds of them is still known for one, running
-// and stopped.
+// and stopped (then the client gives up after its bound, nothing sent).
 TEST(many_groups, the_server_is_still_known_for_one)
 {
 	if (geteuid() != 0)
@@ -577,8 +577,7 @@ TEST(many_groups, the_server_is_still_known_for_one)
 	r = run_client({"-q", "-w", "2", pid, "Hi"});
 	EXPECT_EQ(r.status, 1) << r.err;
 	EXPECT_EQ(r.err.find("not a server"), std::string::npos) << r.err;
-	EXPECT_NE(r.err.find("client: no acknowledgement from server " + pid), std::string::npos)
-		<< r.err;
+	EXPECT_NE(r.err.find(" within 2 seconds"), std::string::npos) << r.err;
 }
 
 // A server run by a user who may not signal the client hears its bit and
