@@ -1,3 +1,4 @@
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -58,11 +59,19 @@ std::string seen_in_proc(pid_t pid)
 	       "; wchan " + wchan;
 }
 
-// Asleep, not a zombie: a target killed by what it was sent stays one,
-// since nobody reaps it before the test ends.
 bool asleep(pid_t pid)
 {
 	return proc_status(pid, "State").starts_with("S");
+}
+
+// Done with whatever it was sent: dead (a zombie, as nobody reaps it
+// before the test ends), or asleep with no user signal still on its way.
+bool settled(pid_t pid)
+{
+	std::string state = proc_status(pid, "State");
+
+	return state.starts_with("Z") || (state.starts_with("S") && !signal_pending(pid, SIGUSR1) &&
+					  !signal_pending(pid, SIGUSR2));
 }
 
 // A process of the test's own for the client to be pointed at.
@@ -72,13 +81,13 @@ public:
 	virtual pid_t pid() const = 0;
 	// Set up as it will stay: takes, catches or leaves the signals as it
 	// will when the client looks.
-	virtual bool ready() const { return true; }
+	virtual bool ready() { return true; }
 	// What it has written as messages, once that holds size bytes.
 	virtual std::string messages(size_t) { return ""; }
 };
 
-// An interactive shell on its own terminal, ready once it sleeps with
-// the signal that its start-up catches last among those it sets up.
+// An interactive shell on its own terminal, ready once it has written its
+// prompt and sleeps with a signal caught that its start-up catches.
 class shell_target : public target {
 public:
 	shell_target(const std::vector<std::string> &argv, int caught_when_ready)
@@ -86,7 +95,10 @@ public:
 	{
 	}
 	pid_t pid() const override { return shell_.pid(); }
-	bool ready() const override { return asleep(pid()) && has_signal(pid(), "SigCgt", mark_); }
+	bool ready() override
+	{
+		return !shell_.screen().empty() && asleep(pid()) && has_signal(pid(), "SigCgt", mark_);
+	}
 
 private:
 	pty_shell shell_;
@@ -116,7 +128,7 @@ private:
 class sleep_target : public target {
 public:
 	pid_t pid() const override { return sleep_.pid(); }
-	bool ready() const override { return proc_status(pid(), "Name") == "sleep" && asleep(pid()); }
+	bool ready() override { return proc_status(pid(), "Name") == "sleep" && asleep(pid()); }
 
 private:
 	child_process sleep_{{"sleep", "600"}};
@@ -146,28 +158,36 @@ bool refuses_as_no_server(const std::string &err, const std::string &pid)
 
 class target_process : public testing::TestWithParam<target_case> {};
 
+// seen: what /proc showed of the target before the client looked.
+void expect_served(const exit_report &r, target &process, const std::string &seen)
+{
+	EXPECT_EQ(r.status, 0) << r.err << "seen: " << seen;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(process.messages(3), std::string("Hi", 3));
+}
+
+void expect_refused_unharmed(const exit_report &r, pid_t pid, const std::string &seen)
+{
+	EXPECT_EQ(r.status, 2) << r.err << "seen: " << seen;
+	EXPECT_TRUE(refuses_as_no_server(r.err, std::to_string(pid))) << r.err;
+	ASSERT_TRUE(eventually([&] { return settled(pid); }, 10s)) << seen_in_proc(pid);
+	EXPECT_TRUE(asleep(pid)) << "the target was hurt: " << seen_in_proc(pid);
+}
+
 TEST_P(target_process, is_refused_unharmed_unless_it_serves)
 {
 	const target_case &c = GetParam();
 	if (c.needs && find_in_path(c.needs).empty())
 		GTEST_SKIP() << c.needs << " is not installed";
 	std::unique_ptr<target> process = c.start();
-	pid_t target_pid = process->pid();
-	ASSERT_TRUE(eventually([&] { return process->ready(); })) << seen_in_proc(target_pid);
-	std::string seen = seen_in_proc(target_pid);
-	std::string pid = std::to_string(target_pid);
+	ASSERT_TRUE(eventually([&] { return process->ready(); })) << seen_in_proc(process->pid());
+	std::string seen = seen_in_proc(process->pid());
 
-	exit_report r = run_client({"-q", "-w", "30", pid, "Hi"});
-	if (c.expected == verdict::served) {
-		EXPECT_EQ(r.status, 0) << r.err << seen;
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(process->messages(3), std::string("Hi", 3));
-		return;
-	}
-	EXPECT_EQ(r.status, 2) << r.err << seen;
-	EXPECT_TRUE(refuses_as_no_server(r.err, pid)) << r.err;
-	EXPECT_TRUE(eventually([&] { return asleep(target_pid); }, 10s))
-		<< "the target was hurt: " << seen_in_proc(target_pid);
+	exit_report r = run_client({"-q", "-w", "30", std::to_string(process->pid()), "Hi"});
+	if (c.expected == verdict::served)
+		expect_served(r, *process, seen);
+	else
+		expect_refused_unharmed(r, process->pid(), seen);
 }
 
 template <class Target, class... Args>
@@ -177,8 +197,9 @@ std::unique_ptr<target> make(Args... args)
 }
 
 const target_case target_processes[] = {
-	// bash sets up its terminating signals, SIGUSR1 among them, before it
-	// reads its first line; dash catches SIGINT alone.
+	// Each shell with a signal it is seen to catch once interactive: bash
+	// all its terminating ones, SIGUSR1 among them; dash only SIGINT and
+	// SIGCHLD.
 	{"interactive_bash",
 	 [] { return make<shell_target>(std::vector<std::string>{"bash", "--norc", "--noprofile", "-i"},
 					SIGUSR1); },

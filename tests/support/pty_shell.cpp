@@ -66,7 +66,8 @@ pty_shell::pty_shell(const std::vector<std::string> &argv)
 	terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
 	char slave[128];
 	if (terminal_ < 0 || grantpt(terminal_) || unlockpt(terminal_) ||
-	    ptsname_r(terminal_, slave, sizeof slave)) {
+	    ptsname_r(terminal_, slave, sizeof slave) ||
+	    fcntl(terminal_, F_SETFL, O_NONBLOCK) == -1) {
 		if (terminal_ >= 0)
 			close(terminal_);
 		throw std::runtime_error("no pseudo-terminal");
@@ -85,4 +86,14 @@ pty_shell::~pty_shell()
 {
 	kill_and_reap(pid_);
 	close(terminal_);
+}
+
+const std::string &pty_shell::screen()
+{
+	char buf[4096];
+	ssize_t got;
+
+	while ((got = read(terminal_, buf, sizeof buf)) > 0)
+		screen_.append(buf, static_cast<size_t>(got));
+	return screen_;
 }

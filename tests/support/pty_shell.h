@@ -19,10 +19,14 @@ public:
 	pty_shell &operator=(const pty_shell &) = delete;
 
 	pid_t pid() const { return pid_; }
+	// Everything the program has written to its terminal so far (its prompt,
+	// once it waits for a line), read without waiting.
+	const std::string &screen();
 
 private:
 	pid_t pid_ = -1;
 	int terminal_ = -1;	// the pseudo-terminal's master side
+	std::string screen_;
 };
 
 // The program's path as PATH finds it, empty when it is not installed.
