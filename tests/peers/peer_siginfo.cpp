@@ -2,6 +2,8 @@
 // written: SA_SIGINFO handlers for both user signals, each bit taken and
 // answered in the handler, and a main loop that only sleeps.
 
+#include <cerrno>
+
 #include "peer_wire.h"
 
 namespace {
@@ -10,7 +12,10 @@ peer::receiver wire;
 
 void on_bit(int sig, siginfo_t *info, void *)
 {
+	int saved = errno;
+
 	wire.take(sig, info->si_pid);
+	errno = saved;
 }
 
 } // namespace
