@@ -410,13 +410,18 @@ TEST(server, takes_no_bit_whose_origin_is_forged)
 	server_process server;
 	child_process bystander({"sleep", "600"});
 	bit_sender sender(server.pid());
+	auto state = [&] { return proc_status(bystander.pid(), "State"); };
+	// Freshly spawned, it may not have gone to sleep yet; once asleep it
+	// stays so for ten minutes unless a signal ends it.
+	ASSERT_TRUE(eventually([&] { return state().starts_with("S"); })) << "the bystander is " << state();
 
 	for (pid_t claimed : {server.pid(), bystander.pid(), getpid()})
 		for (int sig : {SIGUSR1, SIGUSR2}) {
 			ASSERT_EQ(forge(server.pid(), sig, claimed), 0);
 			ASSERT_TRUE(server.wait_idle());
 		}
-	EXPECT_EQ(proc_status(bystander.pid(), "State").substr(0, 1), "S") << "the bystander was signalled";
+	// An answer, a SIGUSR1, would have killed it: a zombie now.
+	EXPECT_TRUE(state().starts_with("S")) << "the bystander, asleep before, is now " << state();
 	EXPECT_FALSE(sender.stray_acknowledgement());
 	ASSERT_TRUE(sender.send_text(std::string("ok") + '\0'));
 	EXPECT_EQ(server.output(3), std::string("ok\0", 3));
