@@ -224,13 +224,18 @@ static void note_waiting(const struct timespec &now)
 }
 
 // Says once that an answer is late, and whether the server is stopped:
-// the user can tell a stopped server from a slow reader.
-static void note_slow(const struct timespec &since, const struct timespec &now)
+// the user can tell a stopped server from a slow reader.  The first answer
+// may wait for other senders' messages, as said already: it is late only
+// when the server is stopped.
+static void note_slow(const struct timespec &since, const struct timespec &now, bool first)
 {
 	if (said.said_slow || !has_passed(seconds_after(since, slow_answer_seconds), now))
 		return;
 	pid_t pid = client.server.pid;
-	if (is_stopped(pid))
+	bool stopped = is_stopped(pid);
+	if (first && !stopped)
+		return;
+	if (stopped)
 		print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
 			    seconds(slow_answer_seconds), ": it is stopped");
 	else
@@ -248,8 +253,7 @@ static heard wait_for_server(const sigset_t *words, const struct timespec &deadl
 	return wait_answer(words, client.server, sent, deadline, [&](const struct timespec &now) {
 		if (first)
 			note_waiting(now);
-		else
-			note_slow(sent, now);
+		note_slow(sent, now, first);
 	});
 }
 
@@ -387,7 +391,8 @@ static int transmit(const sigset_t *words)
 				    " refused the message; its standard error says why");
 		case heard::nothing:
 			return fail(exit_lost, "no acknowledgement from server ", client.server.pid,
-				    " within ", bound, seconds(bound));
+				    " within ", bound, seconds(bound),
+				    is_stopped(client.server.pid) ? ": it is stopped" : "");
 		case heard::gone:
 			return fail(exit_lost, "server ", client.server.pid, " has exited");
 		case heard::error:

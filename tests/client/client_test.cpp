@@ -473,6 +473,7 @@ TEST_F(client, gives_up_when_the_server_dies_mid_message)
 struct stopped_server_case {
 	const char *name;
 	const char *bound;
+	bool from_the_start;	// stopped before the client's first bit
 	const char *err;	// "<server>" stands for its PID
 };
 
@@ -480,23 +481,37 @@ class stopped_server : public client, public testing::WithParamInterface<stopped
 
 TEST_P(stopped_server, is_given_up_on_after_the_bound)
 {
+	std::unique_ptr<stopped> hold;
+	if (GetParam().from_the_start)
+		hold = std::make_unique<stopped>(server.pid());
 	child_process sender({VX_CLIENT_PATH, "-q", "-w", GetParam().bound, pid(),
 			      printable_text(1000, 6)},
 			     output::null, isolation::own_session);
 
-	ASSERT_GE(server.output(10).size(), 10u);
-	stopped hold(server.pid());
+	if (!hold) {
+		ASSERT_GE(server.output(10).size(), 10u);
+		hold = std::make_unique<stopped>(server.pid());
+	}
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, with_pid(GetParam().err, pid()));
 }
 
 const stopped_server_case stopped_servers[] = {
-	{"one_second", "1", "client: no acknowledgement from server <server> within 1 second\n"},
-	{"short_bound", "2", "client: no acknowledgement from server <server> within 2 seconds\n"},
-	{"past_the_notice", "7",
+	{"one_second", "1", false,
+	 "client: no acknowledgement from server <server> within 1 second: it is stopped\n"},
+	{"short_bound", "2", false,
+	 "client: no acknowledgement from server <server> within 2 seconds: it is stopped\n"},
+	{"past_the_notice", "7", false,
 	 "client: server <server> has not answered for 5 seconds: it is stopped\n"
-	 "client: no acknowledgement from server <server> within 7 seconds\n"},
+	 "client: no acknowledgement from server <server> within 7 seconds: it is stopped\n"},
+	{"before_the_first_bit", "2", true,
+	 "client: waiting for server <server>\n"
+	 "client: no acknowledgement from server <server> within 2 seconds: it is stopped\n"},
+	{"before_the_first_bit_past_the_notice", "7", true,
+	 "client: waiting for server <server>\n"
+	 "client: server <server> has not answered for 5 seconds: it is stopped\n"
+	 "client: no acknowledgement from server <server> within 7 seconds: it is stopped\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_servers),
