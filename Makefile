@@ -44,10 +44,10 @@ programs:
 # make test fails if either failed: one failing test must not hide the
 # other half of the suite.
 test:
-	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON -DVX_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	@$(MAKE) programs
-	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_WERROR=ON
 	@echo "cmake --build $(SANITIZE) -j $(JOBS), beside the plain tests"
 	@cmake --build $(SANITIZE) -j $(JOBS) > $(SANITIZE)/build.log 2>&1 & build=$$!; \
 	$(call RUN_SUITE,$(BUILD)); plain=$$?; \

@@ -38,6 +38,13 @@ std::string delivered(const std::string &text)
 	return text + '\0';
 }
 
+// A name for mkdtemp or mkstemp in the test's working directory, its
+// own build tree: tests write nowhere else.
+std::string scratch_name(const char *prefix)
+{
+	return (std::filesystem::current_path() / (std::string(prefix) + "-XXXXXX")).string();
+}
+
 std::string printable_text(size_t size, unsigned seed)
 {
 	std::mt19937 random(seed);
@@ -156,8 +163,8 @@ class lock_place : public client, public testing::WithParamInterface<lock_place_
 protected:
 	void SetUp() override
 	{
-		char made[] = "/tmp/vx-lock-test-XXXXXX";
-		ASSERT_NE(mkdtemp(made), nullptr);
+		std::string made = scratch_name("vx-lock-test");
+		ASSERT_NE(mkdtemp(made.data()), nullptr);
 		scratch_ = made;
 		outside_ = scratch_ + "/outside";
 		ASSERT_EQ(mkdir(outside_.c_str(), 0700), 0);
@@ -670,8 +677,8 @@ class message_file : public client {
 protected:
 	void SetUp() override
 	{
-		char made[] = "/tmp/vx-message-XXXXXX";
-		int fd = mkstemp(made);
+		std::string made = scratch_name("vx-message");
+		int fd = mkstemp(made.data());
 		ASSERT_GE(fd, 0);
 		close(fd);
 		path_ = made;
