@@ -57,15 +57,37 @@ struct doubt {
 
 doubt doubtful = {{0, -1}, 0, 0};
 
-const char usage_line[] = "usage: ./server\n";
 const char options_help[] =
 	"  -h, --help  show this help\n"
 	"  --version   show the version\n";
-const char version_line[] = "server (vx) " VX_VERSION "\n";
 
 void say(int fd, const char *text)
 {
 	(void)!write(fd, text, vx_strlen(text));
+}
+
+// "usage: PROGRAM\n", the program named as it was invoked: ./server in
+// the build tree, vx-server once installed.
+void say_usage(int fd, const char *program)
+{
+	char *line = vx_concat_free(vx_strdup("usage: "),
+				    vx_concat_free(vx_strdup(program), vx_strdup("\n")));
+
+	say(fd, line ? line : "usage: server\n");
+	free(line);
+}
+
+// The version line names the program without its directory.
+void say_version(const char *program)
+{
+	const char *name = program;
+
+	for (const char *p = program; *p; p++)
+		if (*p == '/')
+			name = p + 1;
+	char *line = vx_concat_free(vx_strdup(name), vx_strdup(" (vx) " VX_VERSION "\n"));
+	say(1, line ? line : "server (vx) " VX_VERSION "\n");
+	free(line);
 }
 
 [[noreturn]] void fail(const char *what)
@@ -485,18 +507,38 @@ void take_signal(int sig, const siginfo_t &info, const struct timespec &now)
 	bit_from_other(info.si_pid, sig, now);
 }
 
+bool is_answered_option(const char *arg)
+{
+	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help") || !vx_strcmp(arg, "--version");
+}
+
+// Why a command line is refused: the server takes no operand, and its
+// options stand alone.
+void say_why(const char *arg)
+{
+	if (is_answered_option(arg))
+		print_error("server", arg, " takes no other arguments");
+	else if (arg[0] == '-' && arg[1])
+		print_error("server", "unknown option ", arg);
+	else
+		print_error("server", "unexpected argument \"", arg, "\"");
+}
+
 int command_line(int ac, char **av)
 {
+	const char *program = av[0][0] ? av[0] : "server";
+
 	if (ac == 2 && (!vx_strcmp(av[1], "-h") || !vx_strcmp(av[1], "--help"))) {
-		say(1, usage_line);
+		say_usage(1, program);
 		say(1, options_help);
 		return 0;
 	}
 	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
-		say(1, version_line);
+		say_version(program);
 		return 0;
 	}
-	say(2, usage_line);
+	say_why(av[1]);
+	say_usage(2, program);
 	return 2;
 }
 

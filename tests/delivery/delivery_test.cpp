@@ -281,13 +281,13 @@ TEST_F(delivery, a_client_outwaits_a_reader_that_stalls)
 
 TEST_F(delivery, a_client_fails_when_its_server_cannot_write)
 {
-	server_process full("/dev/full");
+	server_process full(filling_output{0});
 	exit_report r = run_client({std::to_string(full.pid()), "Hi"}, output::null);
 
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "client: server " + std::to_string(full.pid()) +
 				 " refused the message; its standard error says why\n");
-	EXPECT_NE(full.errors("\n", 1s).find("server: write: No space left on device\n"),
+	EXPECT_NE(full.errors("\n", 1s).find("server: write: File too large\n"),
 		  std::string::npos);
 }
 
