@@ -135,14 +135,7 @@ void refuse(t_process sender)
 
 bool is_refused(pid_t pid)
 {
-	t_refused *entry = refused.find(pid);
-
-	if (!entry)
-		return false;
-	if (!has_exited(entry->sender))
-		return true;
-	refused.remove(entry);
-	return false;
+	return refused.find_alive(pid);
 }
 
 // Follows a new sender by pidfd.  One that is gone needs no word; one that
@@ -313,20 +306,13 @@ bool has_two_bits(pid_t pid, int sig)
 	return false;
 }
 
-// A look at the lists by PID confirms through the pidfd: an entry whose
-// process has exited belongs to nobody now, whoever holds its PID.
 bool is_waiting(pid_t pid)
 {
-	t_waiter *entry = waiting.find(pid);
-
-	if (!entry)
-		return false;
-	if (!has_exited(entry->sender))
-		return true;
-	waiting.remove(entry);
-	return false;
+	return waiting.find_alive(pid);
 }
 
+// Like the lists, the sender in doubt is the one by that PID only while
+// its pidfd shows it alive.
 bool is_in_doubt(pid_t pid)
 {
 	if (!is_followed(doubtful.sender) || doubtful.sender.pid != pid)
