@@ -87,7 +87,7 @@ bench:
 	$(CONFIGURE) -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON -DVX_TESTS=OFF
 	cmake --build $(BENCH) -j $(JOBS)
 	cd $(BENCH) && bench/throughput
-	$(BENCH)/bench/printf_bench
+	$(BENCH)/bench/printf_bench --benchmark_filter=-wide_field/2147483647
 
 demo: all
 	scripts/demo
