@@ -204,9 +204,15 @@ public:
 	void server_stopped() override
 	{
 		const std::string &trace = client_->out();
-		client_->read_until(
-			[&] { return trace.find('\n') != std::string::npos || naps(client_->pid()); },
-			child_process::clock::now() + 20s);
+		auto settled = [&] {
+			return trace.find('\n') != std::string::npos || naps(client_->pid()) ||
+			       !client_->out_open();
+		};
+		// Read in short slices: a nap shows in /proc, not on the pipe.
+		eventually([&] {
+			client_->read_until(settled, child_process::clock::now() + 10ms);
+			return settled();
+		}, 20s);
 	}
 	void judge(server_process &server) override
 	{
@@ -297,7 +303,7 @@ public:
 	void judge(server_process &) override
 	{
 		int status = plain_->finish();
-		EXPECT_NE(status, 128 + SIGUSR1) << "killed by an answer when it unblocked SIGUSR1";
+		ASSERT_NE(status, 128 + SIGUSR1) << "killed by an answer when it unblocked SIGUSR1";
 		EXPECT_EQ(status, 0);
 	}
 
@@ -404,7 +410,7 @@ TEST_P(reused_pid_at_running_server, a_client_on_a_just_killed_clients_pid_is_de
 			   isolation::own_session);
 	ASSERT_EQ(next.pid(), reused);
 	exit_report r = next.finish(60s);
-	EXPECT_EQ(r.status, 0) << r.err;
+	ASSERT_EQ(r.status, 0) << r.err;
 	ASSERT_TRUE(server.wait_idle());
 	std::vector<std::string> records = split_records(server.output());
 	ASSERT_FALSE(records.empty());
