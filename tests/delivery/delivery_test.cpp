@@ -297,13 +297,15 @@ std::vector<int> bits_of(const std::string &text)
 // after the client's whole message.
 TEST_F(delivery, a_reader_that_stalls_past_the_silence_bound_costs_neither_sender_its_message)
 {
-	std::string text = text_of('R', 6000), plain = text_of('p', 20);
+	// The pipe holds a page once shrunk; the server blocks once it is full.
+	int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+	std::string text = text_of('R', static_cast<size_t>(page) + 2000), plain = text_of('p', 20);
 	std::vector<int> bits = bits_of(plain);
 	pid_t target = server.pid();
 
 	ASSERT_TRUE(server.shrink_output_pipe());
 	auto client = start(text, {"-q"});
-	ASSERT_TRUE(eventually([&] { return server.unread_output() >= 4096; }, 60s));
+	ASSERT_TRUE(eventually([&] { return server.unread_output() >= page; }, 60s));
 	forked waiting([target, &bits](forked &) {
 		bit_sender out(target);
 		if (!out.post(bits[0]) || !out.await(120s))
