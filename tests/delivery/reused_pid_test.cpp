@@ -97,17 +97,23 @@ long sleeping_in(pid_t pid)
 	return call;
 }
 
-// A client whose first bit is of the kind pending at the server holds it
+// Whether a process sleeps in a call that waits for time or a signal.  A
+// client whose first bit is of the kind pending at the server holds it
 // back, napping, until the server has taken that one.
-bool naps(pid_t pid)
+bool waits(pid_t pid)
 {
+	static const std::vector<long> waiting_calls = {
+		SYS_clock_nanosleep, SYS_rt_sigtimedwait, SYS_rt_sigsuspend, SYS_ppoll, SYS_pselect6,
+#ifdef SYS_nanosleep
+		SYS_nanosleep,
+#endif
+#ifdef SYS_pause
+		SYS_pause,
+#endif
+	};
 	long call = sleeping_in(pid);
 
-#ifdef SYS_nanosleep
-	if (call == SYS_nanosleep)
-		return true;
-#endif
-	return call == SYS_clock_nanosleep;
+	return std::find(waiting_calls.begin(), waiting_calls.end(), call) != waiting_calls.end();
 }
 
 bool taken(pid_t server, int sig)
@@ -188,7 +194,7 @@ std::vector<std::string> client_argv(pid_t server, const std::string &text)
 
 // One of our clients, sending by itself at once.  The server is continued
 // only once the client has sent its first bit (its first trace line), or
-// holds it back for the bit pending there, or has ended.
+// waits (holding it back for the bit pending there), or has ended.
 class client_newcomer : public newcomer {
 public:
 	client_newcomer(pid_t server, const reuse_case &row)
@@ -205,10 +211,10 @@ public:
 	{
 		const std::string &trace = client_->out();
 		auto settled = [&] {
-			return trace.find('\n') != std::string::npos || naps(client_->pid()) ||
+			return trace.find('\n') != std::string::npos || waits(client_->pid()) ||
 			       !client_->out_open();
 		};
-		// Read in short slices: a nap shows in /proc, not on the pipe.
+		// Read in short slices: a wait shows in /proc, not on the pipe.
 		eventually([&] {
 			client_->read_until(settled, child_process::clock::now() + 10ms);
 			return settled();
