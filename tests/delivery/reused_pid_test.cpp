@@ -327,9 +327,9 @@ std::unique_ptr<newcomer> newcomer_for(pid_t server, const reuse_case &row)
 	case kind::shell_then_client:
 		return std::make_unique<shell_newcomer>(server, row);
 	case kind::plain:
-		break;
+		return std::make_unique<plain_newcomer>(server, row);
 	}
-	return std::make_unique<plain_newcomer>(server, row);
+	return nullptr;
 }
 
 std::vector<reuse_case> reuse_table()
