@@ -355,6 +355,7 @@ static int refuse_non_server(const t_process &server, bool marked)
 		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
 		switch (marked ? disposition::takes : settled_disposition(pid, sig)) {
 		case disposition::takes:
+		case disposition::blocks:	// a server busy with a message
 		case disposition::unknown:
 		case disposition::gone:
 			break;

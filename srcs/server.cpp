@@ -356,6 +356,15 @@ bool takes_answers(disposition seen)
 	       seen == disposition::catches_all;
 }
 
+// A sender on its way into its wait shows the signal unblocked, or blocked
+// and not yet waited for; so does a process that merely got the PID of a
+// sender that died, whose leftover bit it never sent, and that would die
+// of the answer once it unblocks the signal.  Both are looked at again.
+bool may_take_later(disposition seen)
+{
+	return seen == disposition::dies || seen == disposition::blocks;
+}
+
 // Identity before judgement: the sender is followed before /proc is read,
 // and the verdict holds only while the process followed is still there;
 // after that it would be about whoever has got its PID since.
@@ -403,7 +412,7 @@ void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 	disposition seen = judged(sender);
 	if (takes_answers(seen)) {
 		welcome(sender, bit, now);
-	} else if (seen == disposition::dies && !is_followed(doubtful.sender)) {
+	} else if (may_take_later(seen) && !is_followed(doubtful.sender)) {
 		doubtful = {sender, bit, doubtful_looks};
 		// Idle, the loop had no tick to wake for.
 		if (!is_open() && waiting.empty())
@@ -419,7 +428,7 @@ void look_again(const struct timespec &now)
 {
 	disposition seen = judged(doubtful.sender);
 
-	if (seen == disposition::dies && --doubtful.looks_left > 0)
+	if (may_take_later(seen) && --doubtful.looks_left > 0)
 		return;
 	doubt held = doubtful;
 	doubtful.sender = {0, -1};

@@ -1,10 +1,10 @@
 #include "server_mark.h"
 
-#include <dirent.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "proc_reader.h"
 
 // The link /proc/PID/fd shows for the mark: a memfd's name, prefixed and
 // marked deleted by the kernel.
@@ -16,24 +16,12 @@ bool hold_mark(void)
 	return memfd_create(mark_name, MFD_CLOEXEC) >= 0;
 }
 
+static bool is_mark(const char *, const char *link, void *)
+{
+	return !strcmp(link, mark_link);
+}
+
 bool has_mark(pid_t pid)
 {
-	char path[64];
-
-	snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
-	DIR *fds = opendir(path);
-	if (!fds)
-		return false;
-	bool found = false;
-	for (struct dirent *fd; !found && (fd = readdir(fds));) {
-		char link[sizeof path + sizeof fd->d_name], target[sizeof mark_link];
-		if (fd->d_name[0] == '.')
-			continue;
-		snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
-		ssize_t length = readlink(link, target, sizeof target);
-		found = length == static_cast<ssize_t>(sizeof mark_link - 1) &&
-			!memcmp(target, mark_link, sizeof mark_link - 1);
-	}
-	closedir(fds);
-	return found;
+	return find_descriptor(pid, is_mark, nullptr);
 }

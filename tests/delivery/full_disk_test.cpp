@@ -109,7 +109,10 @@ TEST(full_disk, the_message_after_one_cut_by_a_full_disk_is_a_record_of_its_own)
 	exit_report second = run_client({"-q", pid, next}, output::null);
 	EXPECT_EQ(second.status, 0) << second.err;
 	ASSERT_TRUE(server.wait_idle());
-	std::vector<std::string> records = split_records(contents(out));
+	std::string written = contents(out);
+	// The PID line comes first, before any record.
+	ASSERT_EQ(written.substr(0, pid.size() + 1), pid + "\n");
+	std::vector<std::string> records = split_records(written.substr(pid.size() + 1));
 	ASSERT_EQ(records.size(), 2u) << "the records:" << described(records);
 	EXPECT_FALSE(records[0].empty());
 	EXPECT_TRUE(cut.starts_with(records[0])) << "the first record holds more than the cut text";
