@@ -10,6 +10,7 @@
 #include <memory>
 #include <map>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -295,6 +296,17 @@ std::vector<int> bits_of(const std::string &text)
 // the silence bound, while a plain sender waits at the server, makes
 // neither sender silent.  The plain sender's first answer comes only
 // after the client's whole message.
+// The system call a process is in, as /proc/PID/syscall shows; -1 when
+// it is running or cannot be read.
+long system_call_of(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+	long call = -1;
+
+	file >> call;
+	return call;
+}
+
 TEST_F(delivery, a_reader_that_stalls_past_the_silence_bound_costs_neither_sender_its_message)
 {
 	// The pipe holds a page once shrunk; the server blocks once it is full.
@@ -315,7 +327,13 @@ TEST_F(delivery, a_reader_that_stalls_past_the_silence_bound_costs_neither_sende
 				return false;
 		return true;
 	});
-	ASSERT_TRUE(eventually([&] { return signal_pending(target, bits[0] ? SIGUSR1 : SIGUSR2); }));
+	// The plain sender's bit is pending, or the server took it between two
+	// writes and holds it; either way the sender waits, and the server is
+	// held up by its reader.
+	ASSERT_TRUE(eventually([&] {
+		return system_call_of(waiting.pid()) == SYS_rt_sigtimedwait &&
+		       (system_call_of(target) == SYS_write || system_call_of(target) == SYS_poll);
+	})) << "the plain sender never waited behind a server held up by its reader";
 	sleep(12);	// the reader's stall, past the silence bound: the situation, not a wait
 	std::string all = text + '\0' + plain + '\0', got;
 	int status = -1;
