@@ -114,6 +114,17 @@ char parse_state(const char *text)
 	return end && end[1] == ' ' ? end[2] : '\0';
 }
 
+long parse_syscall(const char *text)
+{
+	char *end;
+
+	errno = 0;
+	long number = strtol(text, &end, 10);
+	if (end == text || errno || (*end != ' ' && *end != '\n'))
+		return -1;
+	return number < 0 ? -1 : number;
+}
+
 char *read_proc(pid_t pid, const char *name)
 {
 	char path[64];
