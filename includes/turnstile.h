@@ -33,6 +33,7 @@ typedef struct s_turnstile {
 	off_t place;			// this client's place in line, -1 before it joins
 	off_t join;			// the join byte in use
 	off_t ahead;			// the place waited on, -1: none yet
+	bool relayed;			// its relay byte seen free: waits for the place
 	stuck_watch watch;
 	int marks;			// passed places whose marks it holds
 	off_t marked[kept_marks];

@@ -18,24 +18,27 @@ namespace {
 
 const char lock_name[] = "vx-turnstile";
 
-// Each server has 2^32 bytes of a shared lock file (the whole of its own
-// mark uses the first part only).  The first bytes guard joining the
-// line, one at a time: when a holder of one is passed, joiners move on to
-// the next.  Then come the places, in the order clients join.  Every byte
-// has a passed mark half a part further on: a read lock, held by each
-// client that knows the byte's holder was passed, so that it lasts while
-// anyone in line may meet that holder and goes with the last of them.
+// Each server has 2^32 bytes of a shared lock file (its own mark uses
+// the first part only).  The first bytes guard joining the line, one at a
+// time: when a holder of one is passed, joiners move on to the next.  Then
+// come the places, in the order clients join, each with a relay byte a
+// quarter part further on, which its holder lets go of early only to wake
+// the one behind it.  Every byte has a passed mark half a part further
+// on: a read lock, held by each client that knows the byte's holder was
+// passed, so that it lasts while anyone in line may meet that holder and
+// goes with the last of them.
 constexpr off_t region_size = off_t(1) << 32;
 constexpr off_t join_bytes = 1024;
 constexpr off_t first_place = join_bytes;
+constexpr off_t relay_distance = region_size / 4;
+constexpr off_t places_end = relay_distance;
 constexpr off_t mark_distance = region_size / 2;
-constexpr off_t places_end = mark_distance;
 
-// How long a client whose turn has come waits, at most, for those behind
-// it to hold the marks it holds, and how often it looks: a mark held by
-// nobody else would go with it.
+// How long a client whose turn has come waits, at most, for the one
+// behind it to hold the marks it holds, and how often it looks: a mark
+// held by nobody else would go with it.
 constexpr long hand_on_ms = 1500;
-constexpr long hand_on_look_ms = 10;
+constexpr long hand_on_look_ms = 1;
 
 struct flock range(short type, off_t start, off_t length)
 {
@@ -117,6 +120,11 @@ off_t lowest_held(int fd, off_t low, off_t high)
 off_t mark_of(off_t at)
 {
 	return at + mark_distance;
+}
+
+off_t relay_of(off_t place)
+{
+	return place + relay_distance;
 }
 
 bool keeps_mark(const t_turnstile &line, off_t at)
@@ -216,6 +224,11 @@ turn join(t_turnstile &line)
 	bool placed = place < line.region + places_end &&
 		      lock(line.fd, F_SETLK, range(F_WRLCK, place, 1));
 	int err = errno;
+	if (placed && !lock(line.fd, F_SETLK, range(F_WRLCK, relay_of(place), 1))) {
+		err = errno;
+		lock(line.fd, F_SETLK, range(F_UNLCK, place, 1));
+		placed = false;
+	}
 	lock(line.fd, F_SETLK, range(F_UNLCK, line.join, 1));
 	if (placed) {
 		line.place = place;
@@ -230,6 +243,7 @@ turn join(t_turnstile &line)
 turn join_again(t_turnstile &line)
 {
 	lock(line.fd, F_SETLK, range(F_UNLCK, line.place, 1));
+	lock(line.fd, F_SETLK, range(F_UNLCK, relay_of(line.place), 1));
 	line.place = -1;
 	return join(line);
 }
@@ -244,17 +258,34 @@ bool others_hold_my_marks(t_turnstile &line)
 }
 
 // The clients behind learn of a passed holder from the marks; one whose
-// turn comes holds them for the one behind it until that one has taken
-// them too, so that they outlast it.
+// turn comes wakes the one behind it by its relay byte and holds the
+// marks until that one has taken them too, so that they outlast it.
 void hand_on_marks(t_turnstile &line)
 {
 	struct timespec pause = {0, hand_on_look_ms * 1000000};
 
 	if (!line.marks || highest_held(line.fd, line.place + 1, line.region + places_end) < 0)
 		return;
+	lock(line.fd, F_SETLK, range(F_UNLCK, relay_of(line.place), 1));
 	for (long waited = 0; waited < hand_on_ms && !others_hold_my_marks(line);
 	     waited += hand_on_look_ms)
 		nanosleep(&pause, nullptr);
+}
+
+// Waits for the holder of a place: first for its relay byte, which it
+// lets go of early when it has marks to hand on, then for the place.
+// False, with errno set, when the wait was cut short.
+bool wait_for_holder(t_turnstile &line)
+{
+	off_t at = line.relayed ? line.ahead : relay_of(line.ahead);
+
+	if (!lock(line.fd, F_SETLKW, range(F_WRLCK, at, 1)))
+		return false;
+	lock(line.fd, F_SETLK, range(F_UNLCK, at, 1));
+	line.relayed = !line.relayed;
+	if (!line.relayed)
+		line.ahead = -1;
+	return true;
 }
 
 // Whether /proc shows pid held up by itself: stopped, or asleep writing
@@ -360,7 +391,10 @@ int open_in(const char *dir, const char *&why)
 	int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
 	if (dirfd < 0) {
-		why = open_fault_of(directory_open_faults, errno);
+		// O_NOFOLLOW with O_DIRECTORY refuses a link as not a directory.
+		struct stat st;
+		int err = errno == ENOTDIR && lstat(dir, &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : errno;
+		why = open_fault_of(directory_open_faults, err);
 		return -1;
 	}
 	int fd = -1;
@@ -486,8 +520,10 @@ turn wait_for_turn(t_turnstile &line)
 			return joined;
 	for (;;) {
 		keep_marks(line);
-		if (line.ahead < 0 || is_passed(line, line.ahead))
+		if (line.ahead < 0 || is_passed(line, line.ahead)) {
 			line.ahead = place_ahead(line);
+			line.relayed = false;
+		}
 		if (line.ahead < 0 && is_held(line.fd, mark_of(line.place))) {
 			if (turn joined = join_again(line); joined != turn::mine)
 				return joined;
@@ -497,10 +533,8 @@ turn wait_for_turn(t_turnstile &line)
 			hand_on_marks(line);
 			return turn::mine;
 		}
-		if (!lock(line.fd, F_SETLKW, range(F_WRLCK, line.ahead, 1)))
+		if (!wait_for_holder(line))
 			return errno == EINTR ? turn::not_yet : turn::no_line;
-		lock(line.fd, F_SETLK, range(F_UNLCK, line.ahead, 1));
-		line.ahead = -1;
 	}
 }
 

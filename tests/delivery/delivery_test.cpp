@@ -65,11 +65,13 @@ protected:
 		EXPECT_EQ(sorted_got, sorted_texts);
 	}
 
-	// Started, and held at the server: it has said that it waits.
-	std::unique_ptr<child_process> start_waiting(const std::string &text)
+	// Started, and held in line behind ahead others: it has said that it
+	// waits, and for how many.
+	std::unique_ptr<child_process> start_waiting(const std::string &text, int ahead)
 	{
 		auto client = start(text);
-		EXPECT_TRUE(client->wait_for_error("client: waiting for server " + pid() + "\n"));
+		EXPECT_TRUE(client->wait_for_error("client: waiting for server " + pid() + ": " +
+						   std::to_string(ahead) + " ahead in line\n"));
 		return client;
 	}
 
@@ -84,7 +86,7 @@ protected:
 		stopped hold(sending.pid());
 
 		for (const std::string &text : texts)
-			queued.push_back(start_waiting(text));
+			queued.push_back(start_waiting(text, static_cast<int>(queued.size()) + 1));
 		return queued;
 	}
 
@@ -137,7 +139,7 @@ TEST_F(delivery, a_stopped_sender_keeps_its_turn_and_the_waiter_does_not_give_up
 	ASSERT_GE(server.output(10).size(), 10u);
 	{
 		stopped hold(sending->pid());
-		next = start_waiting(second);
+		next = start_waiting(second, 1);
 		sleep(2);	// how long the sender is stopped: the situation, not a wait
 	}
 	for (auto *client : {sending.get(), next.get()}) {
@@ -227,7 +229,7 @@ TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continue
 	{
 		stopped hold(sending->pid());
 		for (const std::string &text : {second, third})
-			behind.push_back(start_waiting(text));
+			behind.push_back(start_waiting(text, static_cast<int>(behind.size()) + 1));
 		for (auto &client : behind) {
 			exit_report r = client->finish(120s);
 			EXPECT_EQ(r.status, 0) << r.err;
