@@ -4,6 +4,7 @@
 // that arrived whole, as one record of the server's output.
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "server_process.h"
 #include "stopped.h"
 #include "proc_status.h"
+#include "protocol.h"
 
 namespace {
 
@@ -244,6 +246,34 @@ TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continue
 	EXPECT_TRUE(stuck.starts_with(got[0])) << got[0];
 	EXPECT_EQ(got[1], second);
 	EXPECT_EQ(got[2], third);
+}
+
+// A stopped holder is passed once for all: the first client behind it
+// waits the server's silence bound, and those after it, each started
+// once the one before has joined, follow as soon as the one ahead is done.
+// Half the bound is the margin: waiting the bound again would be twice it.
+TEST_F(delivery, clients_behind_a_passed_holder_do_not_wait_the_bound_again)
+{
+	using seconds = std::chrono::duration<double>;
+	std::string stuck = text_of('S', 1000);
+	auto sending = start(stuck);
+	std::vector<std::unique_ptr<child_process>> behind;
+	std::vector<double> done;
+
+	ASSERT_GE(server.output(10).size(), 10u);
+	stopped hold(sending->pid());
+	auto stopped_at = std::chrono::steady_clock::now();
+	for (char tag : {'A', 'B', 'C'})
+		behind.push_back(start_waiting(text_of(tag, 30), static_cast<int>(behind.size()) + 1));
+	for (auto &client : behind) {
+		exit_report r = client->finish(120s);
+		EXPECT_EQ(r.status, 0) << r.err;
+		done.push_back(seconds(std::chrono::steady_clock::now() - stopped_at).count());
+	}
+	EXPECT_GE(done[0], silence_seconds - 1) << "the holder was passed before the bound";
+	for (size_t i = 1; i < done.size(); i++)
+		EXPECT_LT(done[i] - done[i - 1], silence_seconds / 2.0)
+			<< "client " << i << " waited the bound again";
 }
 
 // A sender that is not one of our clients takes no place in line: it has
