@@ -194,12 +194,14 @@ struct notices {
 static notices said;
 
 // Says once, after a second of waiting for its turn or its first answer,
-// that it waits, and how many are ahead of it when it knows.
-static void note_waiting(const struct timespec &now, long ahead = -1)
+// that it waits, and how many are ahead of it in line, if it stands in
+// one: counted only then, since a count costs more than a look.
+static void note_waiting(const struct timespec &now, const t_turnstile *line = nullptr)
 {
 	if (said.said_waiting ||
 	    !has_passed(seconds_after(said.waiting_from, waiting_notice_seconds), now))
 		return;
+	long ahead = line ? places_ahead(*line) : -1;
 	if (ahead > 0)
 		print_error("client", "waiting for server ", client.server.pid, ": ", ahead,
 			    " ahead in line");
@@ -326,7 +328,7 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 			end = turn_end::late;
 			break;
 		}
-		note_waiting(now, places_ahead(line));
+		note_waiting(now, &line);
 		look_ahead(line, now, silence_seconds);
 	}
 	set_ticker(false);
