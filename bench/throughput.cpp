@@ -524,8 +524,8 @@ void check_records(const std::string &out, const std::vector<std::string> &texts
 			run.delivered++;
 }
 
-// Longer than any client takes, its minute of waiting included.
-constexpr auto CLIENT_BOUND = 300s;
+// Longer than any burst takes.
+constexpr auto CLIENT_BOUND = 600s;
 
 // One run: every client against one fresh server, all started at once
 // (together) or each once the one before has exited.
@@ -549,6 +549,9 @@ turn_run run_turns(const turn_case &c, bool together)
 	getrusage(RUSAGE_CHILDREN, &before);
 	auto start = steady_clock::now();
 	auto give_up = start + CLIENT_BOUND;
+	// The server's output is taken in as it comes: a full pipe would hold
+	// the server up, and a thousand messages fill one many times over.
+	auto drain = [&] { r.process->read_until(nothing_more, steady_clock::now()); };
 	// Whether client i has exited within timeout; its status and time if so.
 	auto reaped = [&](int i, std::chrono::milliseconds timeout) {
 		status[i] = clients[i]->exit_status(timeout);
@@ -558,7 +561,9 @@ turn_run run_turns(const turn_case &c, bool together)
 		return true;
 	};
 	for (int i = 0; i < c.clients; i++) {
-		std::vector<std::string> argv = {VX_CLIENT_PATH, server_pid, texts[i]};
+		// A bound past the whole burst: what is measured is the cost of
+		// the turns, not the default wait, which 2,000 at 30 ms each exceed.
+		std::vector<std::string> argv = {VX_CLIENT_PATH, "-w", "600", server_pid, texts[i]};
 		if (c.quiet)
 			argv.insert(argv.begin() + 1, "-q");
 		try {
@@ -566,8 +571,13 @@ turn_run run_turns(const turn_case &c, bool together)
 		} catch (const std::runtime_error &) {
 			return run;
 		}
-		if (!together && !reaped(i, CLIENT_BOUND))
-			clients[i]->stop();
+		while (!together && !reaped(i, 5ms)) {
+			drain();
+			if (steady_clock::now() >= give_up) {
+				clients[i]->stop();
+				break;
+			}
+		}
 	}
 	// Each is looked at every millisecond, so that every exit time is
 	// taken alike, whichever client ends first.
@@ -575,6 +585,7 @@ turn_run run_turns(const turn_case &c, bool together)
 		for (int i = 0; i < c.clients; i++)
 			if (status[i] == -1 && reaped(i, 0ms))
 				left--;
+		drain();
 		std::this_thread::sleep_for(1ms);
 	}
 	run.ran = true;

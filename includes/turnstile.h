@@ -34,6 +34,8 @@ typedef struct s_turnstile {
 	off_t join;			// the join byte in use
 	off_t ahead;			// the place waited on, -1: none yet
 	bool relayed;			// its relay byte seen free: waits for the place
+	pid_t ahead_pid;		// who holds it, 0: not yet looked up
+	bool cut_short;			// the last wait for it was cut short
 	stuck_watch watch;
 	int marks;			// passed places whose marks it holds
 	off_t marked[kept_marks];

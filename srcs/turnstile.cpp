@@ -21,18 +21,19 @@ const char lock_name[] = "vx-turnstile";
 // Each server has 2^32 bytes of a shared lock file (its own mark uses
 // the first part only).  The first bytes guard joining the line, one at a
 // time: when a holder of one is passed, joiners move on to the next.  Then
-// come the places, in the order clients join, each with a relay byte a
-// quarter part further on, which its holder lets go of early only to wake
-// the one behind it.  Every byte has a passed mark half a part further
-// on: a read lock, held by each client that knows the byte's holder was
+// come the places, in the order clients join, two bytes each: the place,
+// and a relay byte that its holder lets go of early only to wake the one
+// behind it.  Taken as one lock, they cost the kernel one entry in the
+// list it walks for every lock call on the file.  Every byte has a passed
+// mark half a part further on: a read lock, held by each client that knows the byte's holder was
 // passed, so that it lasts while anyone in line may meet that holder and
 // goes with the last of them.
 constexpr off_t region_size = off_t(1) << 32;
 constexpr off_t join_bytes = 1024;
 constexpr off_t first_place = join_bytes;
-constexpr off_t relay_distance = region_size / 4;
-constexpr off_t places_end = relay_distance;
+constexpr off_t place_size = 2;
 constexpr off_t mark_distance = region_size / 2;
+constexpr off_t places_end = mark_distance;
 
 // How long a client whose turn has come waits, at most, for the one
 // behind it to hold the marks it holds, and how often it looks: a mark
@@ -124,7 +125,14 @@ off_t mark_of(off_t at)
 
 off_t relay_of(off_t place)
 {
-	return place + relay_distance;
+	return place + 1;
+}
+
+// The place a byte of the places belongs to: regions and places start on
+// even bytes.
+off_t place_at(off_t byte)
+{
+	return byte < 0 ? byte : byte & ~off_t(1);
 }
 
 bool keeps_mark(const t_turnstile &line, off_t at)
@@ -191,7 +199,7 @@ void keep_marks(t_turnstile &line)
 off_t place_ahead(t_turnstile &line)
 {
 	for (off_t below = line.place;;) {
-		off_t at = highest_held(line.fd, line.region + first_place, below);
+		off_t at = place_at(highest_held(line.fd, line.region + first_place, below));
 		if (at < 0 || !is_passed(line, at))
 			return at;
 		take_mark(line, at);
@@ -219,16 +227,11 @@ turn join(t_turnstile &line)
 	line.join = join_byte(line);
 	if (!lock(line.fd, F_SETLKW, range(F_WRLCK, line.join, 1)))
 		return errno == EINTR ? turn::not_yet : turn::no_line;
-	off_t last = highest_held(line.fd, line.region + first_place, line.region + places_end);
-	off_t place = last < 0 ? line.region + first_place : last + 1;
+	off_t last = place_at(highest_held(line.fd, line.region + first_place, line.region + places_end));
+	off_t place = last < 0 ? line.region + first_place : last + place_size;
 	bool placed = place < line.region + places_end &&
-		      lock(line.fd, F_SETLK, range(F_WRLCK, place, 1));
+		      lock(line.fd, F_SETLK, range(F_WRLCK, place, place_size));
 	int err = errno;
-	if (placed && !lock(line.fd, F_SETLK, range(F_WRLCK, relay_of(place), 1))) {
-		err = errno;
-		lock(line.fd, F_SETLK, range(F_UNLCK, place, 1));
-		placed = false;
-	}
 	lock(line.fd, F_SETLK, range(F_UNLCK, line.join, 1));
 	if (placed) {
 		line.place = place;
@@ -242,8 +245,7 @@ turn join(t_turnstile &line)
 // who passed it may be sending now.
 turn join_again(t_turnstile &line)
 {
-	lock(line.fd, F_SETLK, range(F_UNLCK, line.place, 1));
-	lock(line.fd, F_SETLK, range(F_UNLCK, relay_of(line.place), 1));
+	lock(line.fd, F_SETLK, range(F_UNLCK, line.place, place_size));
 	line.place = -1;
 	return join(line);
 }
@@ -264,7 +266,7 @@ void hand_on_marks(t_turnstile &line)
 {
 	struct timespec pause = {0, hand_on_look_ms * 1000000};
 
-	if (!line.marks || highest_held(line.fd, line.place + 1, line.region + places_end) < 0)
+	if (!line.marks || highest_held(line.fd, line.place + place_size, line.region + places_end) < 0)
 		return;
 	lock(line.fd, F_SETLK, range(F_UNLCK, relay_of(line.place), 1));
 	for (long waited = 0; waited < hand_on_ms && !others_hold_my_marks(line);
@@ -286,6 +288,22 @@ bool wait_for_holder(t_turnstile &line)
 	if (!line.relayed)
 		line.ahead = -1;
 	return true;
+}
+
+void wait_on(t_turnstile &line, off_t place)
+{
+	line.ahead = place;
+	line.relayed = false;
+	line.ahead_pid = 0;
+}
+
+// Who holds the byte at; -1 when nobody does.  A place keeps its holder
+// for as long as it is held, and this client is woken when it is not.
+pid_t holder_of(const t_turnstile &line, off_t at)
+{
+	struct flock holder = held_in(line.fd, at, at + 1);
+
+	return holder.l_type == F_UNLCK || holder.l_pid <= 0 ? -1 : holder.l_pid;
 }
 
 // Whether /proc shows pid held up by itself: stopped, or asleep writing
@@ -519,22 +537,27 @@ turn wait_for_turn(t_turnstile &line)
 		if (turn joined = join(line); joined != turn::mine)
 			return joined;
 	for (;;) {
-		keep_marks(line);
-		if (line.ahead < 0 || is_passed(line, line.ahead)) {
-			line.ahead = place_ahead(line);
-			line.relayed = false;
+		// After a tick the place waited on is the same, unless look_ahead
+		// passed it: the line is looked at again only after a wake-up.
+		if (!line.cut_short || line.ahead < 0) {
+			keep_marks(line);
+			if (line.ahead < 0 || is_passed(line, line.ahead))
+				wait_on(line, place_ahead(line));
+			if (line.ahead < 0 && is_held(line.fd, mark_of(line.place))) {
+				if (turn joined = join_again(line); joined != turn::mine)
+					return joined;
+				continue;
+			}
+			if (line.ahead < 0) {
+				hand_on_marks(line);
+				return turn::mine;
+			}
 		}
-		if (line.ahead < 0 && is_held(line.fd, mark_of(line.place))) {
-			if (turn joined = join_again(line); joined != turn::mine)
-				return joined;
-			continue;
+		line.cut_short = false;
+		if (!wait_for_holder(line)) {
+			line.cut_short = errno == EINTR;
+			return line.cut_short ? turn::not_yet : turn::no_line;
 		}
-		if (line.ahead < 0) {
-			hand_on_marks(line);
-			return turn::mine;
-		}
-		if (!wait_for_holder(line))
-			return errno == EINTR ? turn::not_yet : turn::no_line;
 	}
 }
 
@@ -549,25 +572,29 @@ void look_ahead(t_turnstile &line, const struct timespec &now, int bound)
 
 	if (line.fd < 0 || at < 0)
 		return;
-	struct flock holder = held_in(line.fd, at, at + 1);
-	if (holder.l_type == F_UNLCK || holder.l_pid <= 0 || !is_stuck_on_its_own(holder.l_pid)) {
+	pid_t pid = line.place < 0 ? holder_of(line, at) : line.ahead_pid;
+	if (!pid)
+		pid = line.ahead_pid = holder_of(line, at);
+	if (pid <= 0 || !is_stuck_on_its_own(pid)) {
 		line.watch.at = -1;
 		return;
 	}
-	if (line.watch.at != at || line.watch.pid != holder.l_pid) {
-		line.watch = {at, holder.l_pid, now};
+	if (line.watch.at != at || line.watch.pid != pid) {
+		line.watch = {at, pid, now};
 		return;
 	}
 	if (!has_passed(seconds_after(line.watch.since, bound), now))
 		return;
 	take_mark(line, at);
 	line.watch.at = -1;
+	if (line.place >= 0)
+		wait_on(line, -1);
 }
 
 long places_ahead(const t_turnstile &line)
 {
 	if (line.fd < 0 || line.place < 0)
 		return -1;
-	off_t first = lowest_held(line.fd, line.region + first_place, line.place);
-	return first < 0 ? 0 : static_cast<long>(line.place - first);
+	off_t first = place_at(lowest_held(line.fd, line.region + first_place, line.place));
+	return first < 0 ? 0 : static_cast<long>((line.place - first) / place_size);
 }
