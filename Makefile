@@ -39,18 +39,37 @@ programs:
 
 # Every test, in a plain build and again under AddressSanitizer and UBSan.
 # The plain tests mostly wait on signals, so the sanitizer tree builds
-# meanwhile; its compiler output is shown only when that build fails.
+# meanwhile; its compiler output is shown only when that build fails.  Both
+# suites run whatever the first gives, each ends in one summary line, and
+# make test fails if either failed: one failing test must not hide the
+# other half of the suite.
 test:
-	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON -DVX_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	@$(MAKE) programs
-	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_WERROR=ON
 	@echo "cmake --build $(SANITIZE) -j $(JOBS), beside the plain tests"
 	@cmake --build $(SANITIZE) -j $(JOBS) > $(SANITIZE)/build.log 2>&1 & build=$$!; \
-	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --progress --output-on-failure; tests=$$?; \
-	wait $$build || { cat $(SANITIZE)/build.log; exit 1; }; \
-	exit $$tests
-	ctest --test-dir $(SANITIZE) -j $(TEST_JOBS) --progress --output-on-failure
+	$(call RUN_SUITE,$(BUILD)); plain=$$?; \
+	if wait $$build; then \
+		$(call RUN_SUITE,$(SANITIZE)); sanitized=$$?; \
+	else \
+		cat $(SANITIZE)/build.log; sanitized=build; \
+	fi; \
+	$(call SUMMARY,plain tests,$$plain,$(BUILD)); \
+	$(call SUMMARY,sanitizer tests,$$sanitized,$(SANITIZE)); \
+	[ "$$plain" = 0 ] && [ "$$sanitized" = 0 ]
+
+# ctest on one tree, its output also kept in the tree's ctest.log.
+RUN_SUITE = ctest --test-dir $(1) -j $(TEST_JOBS) --progress --output-on-failure \
+	--output-log $(1)/ctest.log
+# "NAME: passed", "NAME: 1 of 421 failed", or why the suite did not run.
+SUMMARY = case $(2) in \
+	0) echo "$(1): passed" ;; \
+	build) echo "$(1): not run, the build failed" ;; \
+	*) echo "$(1): $$(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\).*/\1 of \2 failed/p' \
+		$(3)/ctest.log | tail -n 1 | grep . || echo failed)" ;; \
+	esac
 
 # vx-server, vx-client, libvx.a with its headers, its CMake and pkg-config
 # files and the manual pages.
@@ -68,7 +87,7 @@ bench:
 	$(CONFIGURE) -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON -DVX_TESTS=OFF
 	cmake --build $(BENCH) -j $(JOBS)
 	cd $(BENCH) && bench/throughput
-	$(BENCH)/bench/printf_bench
+	$(BENCH)/bench/printf_bench --benchmark_filter=-wide_field/2147483647
 
 demo: all
 	scripts/demo

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 
@@ -89,5 +90,31 @@ static void one_byte_writes(benchmark::State &state)
 	per_call(state, before, line.size());
 }
 BENCHMARK(one_byte_writes)->Arg(0)->Arg(128)->Arg(1024);
+
+static long peak_kib()
+{
+	rusage usage{};
+	getrusage(RUSAGE_SELF, &usage);
+	return usage.ru_maxrss;
+}
+
+// A field as wide as asked, up to as wide as an int can count: its padding
+// is written as it is counted, so the peak memory stays where it was
+// whatever the width (peak KiB is the growth of the process's peak over
+// the run); the time is one write per byte.
+static void wide_field(benchmark::State &state)
+{
+	const int width = static_cast<int>(state.range(0));
+	to_null quiet;
+	long before = mallocs;
+	long peak_before = peak_kib();
+
+	for (auto _ : state)
+		benchmark::DoNotOptimize(vx_printf("%*d", width, 5));
+	per_call(state, before, static_cast<size_t>(width));
+	state.counters["peak KiB"] = static_cast<double>(peak_kib() - peak_before);
+}
+BENCHMARK(wide_field)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_field)->Arg(2147483647)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -58,16 +58,16 @@ inline size_t model_word_length(const char *s)
 		return n;
 	}
 	n = 1;
-	while (in("#0- +'", s[n]))
+	while (in("#0- +'I", s[n]))
 		n++;
 	n += model_digits_part(s + n);
 	if (s[n] == '.') {
 		n++;
 		n += model_digits_part(s + n);
 	}
-	while (in("hl", s[n]))
+	while (in("hlLzjtZ", s[n]))
 		n++;
-	return n + in("diuxXcspefgn%", s[n]);
+	return n + in("diouxXbBcsCSpeEfFgGaAnm%", s[n]);
 }
 
 // Where a conversion word divides into its flags word and its type word.
@@ -75,7 +75,7 @@ inline size_t model_type_start(const char *word)
 {
 	size_t n = 1;
 
-	while (in("#0- +'0123456789.*", word[n]))
+	while (in("#0- +'I0123456789.*", word[n]))
 		n++;
 	return n;
 }

@@ -41,9 +41,19 @@ char parse_state(const char *text);
 // the text holds no number.
 long parse_syscall(const char *text);
 
+// The signals a signalfd takes, from its /proc/PID/fdinfo text; false when
+// the text is no signalfd's.
+bool parse_signalfd_mask(const char *fdinfo, signal_set *set);
+
 // The whole of /proc/PID/NAME, NUL-terminated, from malloc; null, with
 // errno set, when it cannot be read.
 char *read_proc(pid_t pid, const char *name);
+
+// Whether look(fd, link) holds for one of pid's descriptors, link being
+// what /proc/PID/fd shows it open on.  False when none does, or when the
+// descriptors cannot be seen (another user's process).
+bool find_descriptor(pid_t pid, bool (*look)(const char *fd, const char *link, void *context),
+		     void *context);
 
 // One look at /proc/PID/status; false, with errno set, when it cannot be read.
 bool read_status(pid_t pid, process_status *status);

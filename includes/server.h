@@ -45,6 +45,19 @@ public:
 		return nullptr;
 	}
 
+	// pid's entry while its process lives.  One whose process has exited
+	// belongs to nobody now, whoever holds its PID: it is forgotten.
+	Entry *find_alive(pid_t pid)
+	{
+		Entry *entry = find(pid);
+
+		if (entry && has_exited(entry->sender)) {
+			remove(entry);
+			return nullptr;
+		}
+		return entry;
+	}
+
 	bool push(const Entry &entry)
 	{
 		if (full())

@@ -13,7 +13,7 @@ void open_output(void);
 // The PID line; exits when it cannot be written.
 void announce(void);
 // Writes c, the zero character as the record's end.  0, or the errno of
-// the failure, which has been reported.
+// the failure, which has been reported the first time it failed so.
 int put_character(char c);
 // Ends a record whose message was cut short.  A failure is reported,
 // unless the output has just failed: that has been said already.

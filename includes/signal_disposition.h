@@ -9,7 +9,9 @@
 // A signal it neither catches nor blocks kills it, unless it ignores it;
 // either way it is no server and no sender that waits for an answer.
 enum class disposition {
-	takes,		// caught, blocked, or waited for
+	takes,		// caught, or waited for (sigtimedwait, a signalfd)
+	blocks,		// blocked, and not waited for now: it dies of it if
+			// it unblocks it without having taken it
 	unknown,	// /proc will not say
 	dies,		// the default action: it would be killed
 	catches_all,	// caught with nearly every other signal, to be re-raised
@@ -19,13 +21,15 @@ enum class disposition {
 };
 
 // How a process that /proc shows as status would take sig; waiting says
-// that it sleeps in sigtimedwait, which shows the signals it waits for as
-// unblocked.  A pure function of what /proc said.
+// that it waits for it (asleep in sigtimedwait, which shows the signals it
+// waits for as unblocked, or holding a signalfd for it).  A pure function
+// of what /proc said.
 disposition disposition_of(const process_status &status, int sig, bool waiting);
 
-// One look at pid.  Unless wait_counts is false, the wait named in
-// /proc/PID/wchan counts as taking.  /proc cannot say which signals a
-// process waits for: a signal only caught or blocked is a sure thing.
+// One look at pid.  A signalfd for sig counts as taking it; unless
+// wait_counts is false, so does the wait named in /proc/PID/wchan.  /proc
+// cannot say which signals a sigtimedwait waits for: only a signal caught,
+// or read from a signalfd, is a sure thing.
 disposition signal_disposition(pid_t pid, int sig, bool wait_counts = true);
 // Looks again while a look says that it would die: a process on its way
 // into or out of its wait shows the signal unblocked but not yet the wait.
@@ -33,6 +37,11 @@ disposition settled_disposition(pid_t pid, int sig);
 
 // Whether sig waits at pid, sent to it and not yet taken.
 bool is_pending(pid_t pid, int sig);
+// Whether a server that takes its bits with sigtimedwait has done with
+// every bit sent to it: none pending, then asleep in its wait.  In that
+// order: asleep after a look that found nothing pending, it has acted on,
+// and answered, every bit it took before.
+bool is_at_rest(pid_t pid);
 // Whether /proc shows pid stopped (by a signal or a tracer); false when
 // it cannot be read.
 bool is_stopped(pid_t pid);

@@ -39,14 +39,15 @@ static int fail(int status, const Pieces &...pieces)
 // Asked for with -h or --help, the usage is an answer, not a refusal.
 constexpr int exit_answered = 0;
 
-const char options_help[] =
-	"       ./client [-q] [-w SECONDS] -f FILE [server pid]\n"
-	"  -q          send without writing the trace\n"
-	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
-	"  -f FILE     send the contents of FILE, or of standard input for -\n"
-	"  -h, --help  show this help\n"
-	"  --version   show the version\n";
-const char version_line[] = "client (vx) " VX_VERSION "\n";
+// The program as it was invoked, ./client in the build tree and
+// vx-client once installed: the usage and version lines name it so.
+const char *program = "client";
+
+// " second" or " seconds", after a count of them.
+static const char *seconds(long n)
+{
+	return n == 1 ? " second" : " seconds";
+}
 
 namespace {
 
@@ -54,8 +55,30 @@ t_client client;
 
 int usage(int status)
 {
-	vx_printf("usage: ./client [server pid] [message]\n");
+	vx_printf("usage: %s [server pid] [message]\n", program);
 	return status;
+}
+
+void help(void)
+{
+	vx_printf("       %s [-q] [-w SECONDS] -f FILE [server pid]\n"
+		  "  -q          send without writing the trace\n"
+		  "  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
+		  "  -f FILE     send the contents of FILE, or of standard input for -\n"
+		  "  -h, --help  show this help\n"
+		  "  --version   show the version\n",
+		  program);
+}
+
+// The version line names the program without its directory.
+void version(void)
+{
+	const char *name = program;
+
+	for (const char *p = program; *p; p++)
+		if (*p == '/')
+			name = p + 1;
+	vx_printf("%s (vx) %s\n", name, VX_VERSION);
 }
 
 void init_client(int pid, char *msg, size_t length)
@@ -211,18 +234,23 @@ static void note_waiting(const struct timespec &now, const t_turnstile *line = n
 }
 
 // Says once that an answer is late, and whether the server is stopped:
-// the user can tell a stopped server from a slow reader.
-static void note_slow(const struct timespec &since, const struct timespec &now)
+// the user can tell a stopped server from a slow reader.  The first answer
+// may wait for other senders' messages, as said already: it is late only
+// when the server is stopped.
+static void note_slow(const struct timespec &since, const struct timespec &now, bool first)
 {
 	if (said.said_slow || !has_passed(seconds_after(since, slow_answer_seconds), now))
 		return;
 	pid_t pid = client.server.pid;
-	if (is_stopped(pid))
+	bool stopped = is_stopped(pid);
+	if (first && !stopped)
+		return;
+	if (stopped)
 		print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
-			    " seconds: it is stopped");
+			    seconds(slow_answer_seconds), ": it is stopped");
 	else
 		print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
-			    " seconds");
+			    seconds(slow_answer_seconds));
 	said.said_slow = true;
 }
 
@@ -267,8 +295,8 @@ static heard wait_for_server(const sigset_t *words, const struct timespec &deadl
 		if (first) {
 			note_waiting(now);
 			note_other_user();
-		} else
-			note_slow(sent, now);
+		}
+		note_slow(sent, now, first);
 	});
 }
 
@@ -342,15 +370,15 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 // shows it takes the signals.  The server was followed before it was
 // looked at, and the verdict holds only if it is still there.  Nothing
 // has been sent when this refuses.
-static int refuse_non_server(const t_process &server)
+static int refuse_non_server(const t_process &server, bool marked)
 {
 	pid_t pid = server.pid;
-	bool marked = has_mark(pid);
 
 	for (int sig : {SIGUSR1, SIGUSR2}) {
 		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
 		switch (marked ? disposition::takes : settled_disposition(pid, sig)) {
 		case disposition::takes:
+		case disposition::blocks:	// a server busy with a message
 		case disposition::unknown:
 		case disposition::gone:
 			break;
@@ -371,51 +399,73 @@ static int refuse_non_server(const t_process &server)
 	return 0;
 }
 
-// A client ahead that was killed may have left its last bit pending at
-// the server, and a signal of its kind sent now would be swallowed by it:
-// the first bit waits, a millisecond at a time, until the server has
-// taken that one.  Only a client killed in the middle of a bit leaves one.
-static void let_last_bit_in(const struct timespec &deadline)
+// Before the first bit the way must be clear.  A sender killed ahead of
+// this client may have left a bit pending at the server, which would
+// swallow one of its kind; and if that sender's PID is now this client's,
+// the server takes the leftover in this client's name and answers it.  So
+// the client waits until the server has taken what was left, and, when it
+// is ours, until it has done with it: then every answer it owes has been
+// sent.  What is pending here is then taken: strays are dropped, and a
+// word from the server means that a bit this client never sent went in
+// its name, so it stops rather than send into a message not its own.
+static int clear_the_way(const sigset_t *words, bool ours, const struct timespec &deadline)
 {
+	pid_t pid = client.server.pid;
 	int first = signal_of(position_of(0));
-	struct timespec pause = {0, 1000000};
+	long pause_ns = 1000000;
 
-	while (is_pending(client.server.pid, first) && !has_passed(deadline, monotonic_now()))
+	while (ours ? !is_at_rest(pid) : is_pending(pid, first)) {
+		struct timespec now = monotonic_now();
+		if (has_exited(client.server))
+			return fail(exit_lost, "server ", pid, " has exited");
+		if (has_passed(deadline, now))
+			return fail(exit_lost, "no turn at server ", pid, " within ",
+				    client.wait_seconds, seconds(client.wait_seconds),
+				    is_stopped(pid) ? ": it is stopped" : "");
+		note_waiting(now);
+		note_slow(said.waiting_from, now, true);
+		struct timespec pause = {0, pause_ns};
 		nanosleep(&pause, nullptr);
+		// A stopped server is looked at ten times a second, not a thousand.
+		pause_ns = pause_ns < 100000000 ? pause_ns * 2 : pause_ns;
+	}
+	if (take_pending(words, pid) != heard::nothing)
+		return fail(exit_lost, "server ", pid, " took a bit in this client's name before "
+			    "it sent one (a leftover of an earlier process with its PID); nothing "
+			    "of the message was sent");
+	return 0;
 }
 
 // Takes its turn, then sends every bit of the text and of its terminator,
 // each one after the answer to the one before, and waits for the last
-// answer.  The client's own SIGUSR1 starts the first step.  The turn and
-// the first answer share one bound: the first answer may have to wait for
-// a sender that is not one of ours.
+// answer.  The turn and the first answer share one bound: the first answer
+// may have to wait for a sender that is not one of ours.
 static int transmit(const sigset_t *words)
 {
-	pid_t self = getpid();
 	int bound = client.wait_seconds;
 
 	said.waiting_from = monotonic_now();
 	struct timespec deadline = seconds_after(said.waiting_from, bound);
 	bool waited;
-	if (int refused = refuse_non_server(client.server))
+	bool ours = has_mark(client.server.pid);
+	if (int refused = refuse_non_server(client.server, ours))
 		return refused;
 	switch (take_turn(deadline, waited)) {
 	case turn_end::mine:
 		// What held the PID then may have exited, and the PID gone to
 		// another process, while this client waited.
-		if (int refused = waited ? refuse_non_server(client.server) : 0)
+		if (int refused = waited ? refuse_non_server(client.server, ours) : 0)
 			return refused;
-		let_last_bit_in(deadline);
 		break;
 	case turn_end::gone:
 		return fail(exit_lost, "server ", client.server.pid, " has exited");
 	case turn_end::late:
 		return fail(exit_lost, "no turn at server ", client.server.pid, " within ", bound,
-			    " seconds");
+			    seconds(bound));
 	}
+	if (int lost = clear_the_way(words, ours, deadline))
+		return lost;
 	cpu_keeper keeper;
-	if (kill(self, SIGUSR1) == -1 || take_pending(words, self) != heard::answer)
-		return fail(exit_lost, "cannot signal itself: ", strerror(errno));
 	for (; client.bit < bits_to_send(); client.bit++) {
 		position at = position_of(client.bit);
 		if (!send_bit(at))
@@ -433,7 +483,8 @@ static int transmit(const sigset_t *words)
 				    " refused the message; its standard error says why");
 		case heard::nothing:
 			return fail(exit_lost, "no acknowledgement from server ", client.server.pid,
-				    " within ", bound, " seconds");
+				    " within ", bound, seconds(bound),
+				    is_stopped(client.server.pid) ? ": it is stopped" : "");
 		case heard::gone:
 			return fail(exit_lost, "server ", client.server.pid, " has exited");
 		case heard::error:
@@ -460,29 +511,75 @@ static int parse_positive(const char *s)
 	return static_cast<int>(n);
 }
 
-// The options before the PID, each at most once: -q, -w SECONDS.  Returns
-// the index of the first argument after them, or 0 for a bad option.
+// Says why the command line is refused, before the usage line: 0.
+template <class... Pieces>
+static int bad_command_line(const Pieces &...pieces)
+{
+	print_error("client", pieces...);
+	return 0;
+}
+
+// An option's name, not an operand: a minus followed by other than a
+// digit, which starts a negative PID (refused as such below).
+static bool is_option(const char *arg)
+{
+	return arg[0] == '-' && arg[1] && (arg[1] < '0' || arg[1] > '9');
+}
+
+// The options before the PID, each at most once: -q, -w SECONDS, -f FILE.
+// Returns the index of the first argument after them, or 0 for a bad
+// option, its reason said.
 static int parse_options(int ac, char **av, const char **file)
 {
 	int i = 1;
 
-	for (; i < ac; i++) {
-		if (!vx_strcmp(av[i], "-q") && !client.quiet) {
+	for (; i < ac && is_option(av[i]); i++) {
+		const char *option = av[i];
+		bool given = !vx_strcmp(option, "-q") ? client.quiet
+			   : !vx_strcmp(option, "-w") ? client.wait_seconds != 0
+			   : !vx_strcmp(option, "-f") ? *file != nullptr
+						      : false;
+		if (given)
+			return bad_command_line(option, " given twice");
+		if (!vx_strcmp(option, "-q")) {
 			client.quiet = true;
-		} else if (!vx_strcmp(av[i], "-w") && !client.wait_seconds) {
+		} else if (!vx_strcmp(option, "-w")) {
 			if (++i == ac || !(client.wait_seconds = parse_positive(av[i])))
-				return 0;
-		} else if (!vx_strcmp(av[i], "-f") && !*file) {
+				return bad_command_line("-w wants a whole number of seconds from 1");
+		} else if (!vx_strcmp(option, "-f")) {
 			if (++i == ac)
-				return 0;
+				return bad_command_line("-f wants a file name, or - for standard input");
 			*file = av[i];
+		} else if (is_help(option) || !vx_strcmp(option, "--version")) {
+			return bad_command_line(option, " takes no other arguments");
 		} else {
-			break;
+			return bad_command_line("unknown option ", option);
 		}
 	}
 	if (!client.wait_seconds)
 		client.wait_seconds = default_wait_seconds;
 	return i;
+}
+
+// After the options: the PID and the message, or the PID alone with -f.
+// Whether they are there, the reason said when not.  A command line with
+// nothing at all on it gets the usage line alone.
+static bool has_operands(int ac, char **av, int first, bool from_file)
+{
+	int wanted = from_file ? 1 : 2;
+
+	if (ac - first == wanted)
+		return true;
+	if (ac == 1)
+		return false;
+	if (ac == first)
+		bad_command_line("no server pid given");
+	else if (ac - first < wanted)
+		bad_command_line("no message given");
+	else
+		bad_command_line("unexpected argument \"", av[first + wanted], "\"",
+				 from_file ? ": -f gives the message" : "");
+	return false;
 }
 
 // Never run: the server's words stay blocked and are taken by the wait.
@@ -533,18 +630,20 @@ int main(int ac, char **av)
 	signal(SIGUSR2, answer_handler);
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
+	if (ac > 0 && av[0][0])
+		program = av[0];
 	if (ac == 2 && is_help(av[1])) {
 		usage(exit_answered);
-		vx_printf("%s", options_help);
+		help();
 		return exit_answered;
 	}
 	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
-		vx_printf("%s", version_line);
+		version();
 		return exit_answered;
 	}
 	// -q only silences the trace: the bits and their waits stay the same.
 	int first = parse_options(ac, av, &file);
-	if (!first || ac - first != (file ? 1 : 2))
+	if (!first || !has_operands(ac, av, first, file))
 		return usage(exit_refused);
 	// A sign, a space or an overflow could turn the argument into a
 	// process group or a stranger.

@@ -1,5 +1,6 @@
 #include "proc_reader.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -123,6 +124,36 @@ long parse_syscall(const char *text)
 	if (end == text || errno || (*end != ' ' && *end != '\n'))
 		return -1;
 	return number < 0 ? -1 : number;
+}
+
+bool parse_signalfd_mask(const char *fdinfo, signal_set *set)
+{
+	return parse_set(fdinfo, "sigmask:", set);
+}
+
+bool find_descriptor(pid_t pid, bool (*look)(const char *fd, const char *link, void *context),
+		     void *context)
+{
+	char path[64];
+
+	snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+	DIR *fds = opendir(path);
+	if (!fds)
+		return false;
+	bool found = false;
+	for (struct dirent *fd; !found && (fd = readdir(fds));) {
+		char link[sizeof path + sizeof fd->d_name], target[256];
+		if (fd->d_name[0] == '.')
+			continue;
+		snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
+		ssize_t length = readlink(link, target, sizeof target - 1);
+		if (length < 0)
+			continue;
+		target[length] = '\0';
+		found = look(fd->d_name, target, context);
+	}
+	closedir(fds);
+	return found;
 }
 
 char *read_proc(pid_t pid, const char *name)

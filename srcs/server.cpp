@@ -57,15 +57,37 @@ struct doubt {
 
 doubt doubtful = {{0, -1}, 0, 0};
 
-const char usage_line[] = "usage: ./server\n";
 const char options_help[] =
 	"  -h, --help  show this help\n"
 	"  --version   show the version\n";
-const char version_line[] = "server (vx) " VX_VERSION "\n";
 
 void say(int fd, const char *text)
 {
 	(void)!write(fd, text, vx_strlen(text));
+}
+
+// "usage: PROGRAM\n", the program named as it was invoked: ./server in
+// the build tree, vx-server once installed.
+void say_usage(int fd, const char *program)
+{
+	char *line = vx_concat_free(vx_strdup("usage: "),
+				    vx_concat_free(vx_strdup(program), vx_strdup("\n")));
+
+	say(fd, line ? line : "usage: server\n");
+	free(line);
+}
+
+// The version line names the program without its directory.
+void say_version(const char *program)
+{
+	const char *name = program;
+
+	for (const char *p = program; *p; p++)
+		if (*p == '/')
+			name = p + 1;
+	char *line = vx_concat_free(vx_strdup(name), vx_strdup(" (vx) " VX_VERSION "\n"));
+	say(1, line ? line : "server (vx) " VX_VERSION "\n");
+	free(line);
 }
 
 [[noreturn]] void fail(const char *what)
@@ -113,14 +135,7 @@ void refuse(t_process sender)
 
 bool is_refused(pid_t pid)
 {
-	t_refused *entry = refused.find(pid);
-
-	if (!entry)
-		return false;
-	if (!has_exited(entry->sender))
-		return true;
-	refused.remove(entry);
-	return false;
+	return refused.find_alive(pid);
 }
 
 // Follows a new sender by pidfd.  One that is gone needs no word; one that
@@ -186,26 +201,32 @@ void close_message(ending how, int err = 0)
 		release(sender);
 }
 
-// False when the sender could not be reached: its message is closed.
-// Only ESRCH means that it has gone; anything else (EPERM: it runs as a
-// user this server may not signal) is named.
-bool answer_sender(const struct timespec &now)
+enum class answer { sent, sender_gone, failed };
+
+// The answer to a bit, through the sender's pidfd.  When it cannot be
+// sent the message is closed: only ESRCH means that the sender has gone;
+// anything else (EPERM: it runs as a user this server may not signal) is
+// named.
+answer answer_sender(const struct timespec &now)
 {
-	if (!send_signal(message.sender, SIGUSR1)) {
-		if (errno == ESRCH)
-			close_message(ending::vanished);
-		else
-			close_message(ending::unanswerable, errno);
-		return false;
+	if (send_signal(message.sender, SIGUSR1)) {
+		message.answered = now;
+		return answer::sent;
 	}
-	message.answered = now;
-	return true;
+	if (errno == ESRCH) {
+		close_message(ending::vanished);
+		return answer::sender_gone;
+	}
+	close_message(ending::unanswerable, errno);
+	return answer::failed;
 }
 
 // A character is out: the seventh bit is answered only now, so a sender
-// never hears of a character that was not written.  The zero character
-// ends the message.
-void write_character(char c, const struct timespec &now)
+// never hears of a character that was not written.  The write may have
+// waited on a slow reader, so the answer is timed after it: the sender's
+// silence counts from when it could go on.  The zero character ends the
+// message.
+void write_character(char c)
 {
 	// A sender may change its binding in the middle of its message.
 	follower.follow(message.sender.pid);
@@ -215,29 +236,50 @@ void write_character(char c, const struct timespec &now)
 	}
 	message.written = c != '\0';
 	message.characters += c != '\0';
-	if (answer_sender(now) && c == '\0')
+	if (answer_sender(monotonic_now()) == answer::sent && c == '\0')
 		close_message(ending::finished);
 }
 
-void take_bit(int bit, const struct timespec &now)
+void add_bit(int bit)
 {
 	message.character |= bit << (bits_per_char - 1 - message.count_bits);
-	if (++message.count_bits < bits_per_char) {
-		answer_sender(now);
-		return;
+	message.count_bits++;
+}
+
+// Takes a bit from the PID of the message's sender into its message.
+// False when that sender has exited: the bit came from whoever has its PID
+// now, and the message has been closed as cut.  Within a character the
+// answer, which goes through the pidfd, finds that out before the bit is
+// kept; the seventh bit is written before it is answered, so the pidfd is
+// asked first.
+bool take_bit(int bit, const struct timespec &now)
+{
+	if (message.count_bits < bits_per_char - 1) {
+		answer heard = answer_sender(now);
+		if (heard == answer::sent)
+			add_bit(bit);
+		return heard != answer::sender_gone;
 	}
+	if (has_exited(message.sender)) {
+		close_message(ending::vanished);
+		return false;
+	}
+	add_bit(bit);
 	char c = static_cast<char>(message.character);
 	message.count_bits = 0;
 	message.character = 0;
-	write_character(c, now);
+	write_character(c);
+	return true;
 }
 
+// A sender just followed: if it has exited since, its bit was its own and
+// goes with it.
 void open_message(const t_process &sender, int bit, const struct timespec &now)
 {
 	message = {sender, 0, 0, false, 0, now};
 	follower.follow(sender.pid);
 	next_tick = seconds_after(now, tick_seconds);
-	take_bit(bit, now);
+	(void)take_bit(bit, now);
 }
 
 // ---- A new sender --------------------------------------------------------
@@ -264,20 +306,13 @@ bool has_two_bits(pid_t pid, int sig)
 	return false;
 }
 
-// A look at the lists by PID confirms through the pidfd: an entry whose
-// process has exited belongs to nobody now, whoever holds its PID.
 bool is_waiting(pid_t pid)
 {
-	t_waiter *entry = waiting.find(pid);
-
-	if (!entry)
-		return false;
-	if (!has_exited(entry->sender))
-		return true;
-	waiting.remove(entry);
-	return false;
+	return waiting.find_alive(pid);
 }
 
+// Like the lists, the sender in doubt is the one by that PID only while
+// its pidfd shows it alive.
 bool is_in_doubt(pid_t pid)
 {
 	if (!is_followed(doubtful.sender) || doubtful.sender.pid != pid)
@@ -321,6 +356,15 @@ bool takes_answers(disposition seen)
 	       seen == disposition::catches_all;
 }
 
+// A sender on its way into its wait shows the signal unblocked, or blocked
+// and not yet waited for; so does a process that merely got the PID of a
+// sender that died, whose leftover bit it never sent, and that would die
+// of the answer once it unblocks the signal.  Both are looked at again.
+bool may_take_later(disposition seen)
+{
+	return seen == disposition::dies || seen == disposition::blocks;
+}
+
 // Identity before judgement: the sender is followed before /proc is read,
 // and the verdict holds only while the process followed is still there;
 // after that it would be about whoever has got its PID since.
@@ -333,24 +377,30 @@ disposition judged(const t_process &sender)
 
 // ---- The events ----------------------------------------------------------
 
-// A bit from the message's own sender: taken and answered, at the cost of
-// no system call beyond the answer.
-void bit_from_sender(int bit, const struct timespec &now)
+// A bit from the message's sender's PID: taken and answered, at the cost
+// of no system call beyond the answer (and a look at the pidfd once a
+// character).  False when the sender has exited: the bit is another's.
+bool bit_from_sender(int bit, const struct timespec &now)
 {
-	take_bit(bit, now);
+	return take_bit(bit, now);
 }
 
 // A bit from any other sender.  Idle, it opens a message; open, it is held
 // with its sender, unanswered.  Dropped unanswered: a refused sender's, a
 // second from one that waits already, one beyond the waiting room, one
 // from a sender that is gone or would die of the answer.  Two bits from
-// one new sender refuse it.
+// one new sender refuse it.  A second bit from the PID in doubt is
+// evidence: a sender that waits for its answers sends no second bit before
+// its first is answered, so the held one was left by an earlier process
+// with that PID.  It is dropped, and the new one taken afresh.
 void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 {
 	int bit = sig == SIGUSR1;
 
-	if (!has_room_for(pid) || is_in_doubt(pid))
+	if (!has_room_for(pid))
 		return;
+	if (is_in_doubt(pid))
+		release(doubtful.sender);
 	t_process sender = follow_sender(pid);
 	if (!is_followed(sender))
 		return;		// a bit left behind by a process that is gone
@@ -362,7 +412,7 @@ void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 	disposition seen = judged(sender);
 	if (takes_answers(seen)) {
 		welcome(sender, bit, now);
-	} else if (seen == disposition::dies && !is_followed(doubtful.sender)) {
+	} else if (may_take_later(seen) && !is_followed(doubtful.sender)) {
 		doubtful = {sender, bit, doubtful_looks};
 		// Idle, the loop had no tick to wake for.
 		if (!is_open() && waiting.empty())
@@ -378,7 +428,7 @@ void look_again(const struct timespec &now)
 {
 	disposition seen = judged(doubtful.sender);
 
-	if (seen == disposition::dies && --doubtful.looks_left > 0)
+	if (may_take_later(seen) && --doubtful.looks_left > 0)
 		return;
 	doubt held = doubtful;
 	doubtful.sender = {0, -1};
@@ -447,24 +497,43 @@ void take_signal(int sig, const siginfo_t &info, const struct timespec &now)
 {
 	if (!is_bit(info))
 		return;
-	if (is_open() && info.si_pid == message.sender.pid)
-		bit_from_sender(sig == SIGUSR1, now);
+	if (is_open() && info.si_pid == message.sender.pid && bit_from_sender(sig == SIGUSR1, now))
+		return;
+	bit_from_other(info.si_pid, sig, now);
+}
+
+bool is_answered_option(const char *arg)
+{
+	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help") || !vx_strcmp(arg, "--version");
+}
+
+// Why a command line is refused: the server takes no operand, and its
+// options stand alone.
+void say_why(const char *arg)
+{
+	if (is_answered_option(arg))
+		print_error("server", arg, " takes no other arguments");
+	else if (arg[0] == '-' && arg[1])
+		print_error("server", "unknown option ", arg);
 	else
-		bit_from_other(info.si_pid, sig, now);
+		print_error("server", "unexpected argument \"", arg, "\"");
 }
 
 int command_line(int ac, char **av)
 {
+	const char *program = av[0][0] ? av[0] : "server";
+
 	if (ac == 2 && (!vx_strcmp(av[1], "-h") || !vx_strcmp(av[1], "--help"))) {
-		say(1, usage_line);
+		say_usage(1, program);
 		say(1, options_help);
 		return 0;
 	}
 	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
-		say(1, version_line);
+		say_version(program);
 		return 0;
 	}
-	say(2, usage_line);
+	say_why(av[1]);
+	say_usage(2, program);
 	return 2;
 }
 

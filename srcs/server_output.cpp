@@ -35,13 +35,31 @@ int put_out(const char *text, size_t size)
 	return 0;
 }
 
-// Says what failed.  Once the reader has gone or the descriptor cannot be
-// written, nothing this server receives can ever be delivered: it exits.
+// The kinds of output failure said so far: each is said once, however
+// many characters it costs.
+constexpr int kinds_remembered = 8;
+int said[kinds_remembered];
+int kinds_said;
+
+bool is_said(int err)
+{
+	for (int i = 0; i < kinds_said; i++)
+		if (said[i] == err)
+			return true;
+	if (kinds_said < kinds_remembered)
+		said[kinds_said++] = err;
+	return false;
+}
+
+// Says what failed, the first time it fails so.  Once the reader has gone
+// or the descriptor cannot be written, nothing this server receives can
+// ever be delivered: it exits.
 int reported(int err)
 {
 	if (!err)
 		return 0;
-	print_error("server", "write: ", strerror(err));
+	if (!is_said(err))
+		print_error("server", "write: ", strerror(err));
 	if (err == EPIPE || err == EBADF)
 		exit(1);
 	return err;
@@ -62,12 +80,33 @@ void announce(void)
 		print_error("server", "announce: ", strerror(ENOMEM));
 		exit(1);
 	}
-	reported(put_out(line, vx_strlen(line)));
+	// Without its PID line nobody could ever send to this server.
+	int err = put_out(line, vx_strlen(line));
 	free(line);
+	if (err) {
+		print_error("server", "cannot write its PID: ", strerror(err));
+		exit(1);
+	}
+}
+
+// A record whose end could not be written: it is written before anything
+// else, so that no record is ever glued to the next.
+static bool unended;
+
+static int put_end(void)
+{
+	static const char mark[] = " [cut]\n";
+
+	return on_terminal ? put_out(mark, sizeof mark - 1) : put_out("", 1);
 }
 
 int put_character(char c)
 {
+	if (unended) {
+		if (int err = put_end())
+			return reported(err);
+		unended = false;
+	}
 	if (c == '\0' && on_terminal)
 		c = '\n';
 	return reported(put_out(&c, 1));
@@ -75,9 +114,9 @@ int put_character(char c)
 
 void end_cut_record(bool after_failure)
 {
-	static const char mark[] = " [cut]\n";
-	int err = on_terminal ? put_out(mark, sizeof mark - 1) : put_out("", 1);
+	int err = put_end();
 
+	unended = err != 0;
 	if (!after_failure)
 		reported(err);
 }

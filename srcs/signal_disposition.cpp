@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,6 +34,33 @@ bool catches_nearly_all(signal_set caught)
 	return count >= catch_all_from;
 }
 
+struct signalfd_wanted {
+	pid_t pid;
+	int sig;
+};
+
+bool is_signalfd_for(const char *fd, const char *link, void *context)
+{
+	const signalfd_wanted &wanted = *static_cast<const signalfd_wanted *>(context);
+	char name[300];
+	signal_set set;
+
+	if (strcmp(link, "anon_inode:[signalfd]"))
+		return false;
+	snprintf(name, sizeof name, "fdinfo/%s", fd);
+	char *info = read_proc(wanted.pid, name);
+	bool takes = info && parse_signalfd_mask(info, &set) && has(set, wanted.sig);
+	free(info);
+	return takes;
+}
+
+bool has_signalfd_for(pid_t pid, int sig)
+{
+	signalfd_wanted wanted = {pid, sig};
+
+	return find_descriptor(pid, is_signalfd_for, &wanted);
+}
+
 bool waits_for_signals(pid_t pid)
 {
 	char *wchan = read_proc(pid, "wchan");
@@ -52,11 +80,13 @@ disposition disposition_of(const process_status &status, int sig, bool waiting)
 		return disposition::unknown;
 	if (has(status.caught, sig) && catches_nearly_all(status.caught))
 		return disposition::catches_all;
-	if (has(status.caught, sig) || has(status.blocked, sig))
+	if (has(status.caught, sig) || waiting)
 		return disposition::takes;
+	if (has(status.blocked, sig))
+		return disposition::blocks;
 	if (has(status.ignored, sig))
 		return disposition::ignores;
-	return waiting ? disposition::takes : disposition::dies;
+	return disposition::dies;
 }
 
 disposition signal_disposition(pid_t pid, int sig, bool wait_counts)
@@ -66,16 +96,18 @@ disposition signal_disposition(pid_t pid, int sig, bool wait_counts)
 	if (!read_status(pid, &status))
 		return errno == ENOENT || errno == ESRCH ? disposition::gone : disposition::unknown;
 	disposition seen = disposition_of(status, sig, false);
-	if (seen == disposition::dies && wait_counts && waits_for_signals(pid))
-		return disposition::takes;
-	return seen;
+	if (seen != disposition::blocks && seen != disposition::dies)
+		return seen;
+	bool waiting = has_signalfd_for(pid, sig) || (wait_counts && waits_for_signals(pid));
+	return disposition_of(status, sig, waiting);
 }
 
 disposition settled_disposition(pid_t pid, int sig)
 {
 	disposition seen = signal_disposition(pid, sig);
 
-	for (int look = 1; look < looks && seen == disposition::dies; look++)
+	for (int look = 1; look < looks && (seen == disposition::dies || seen == disposition::blocks);
+	     look++)
 		seen = signal_disposition(pid, sig);
 	return seen;
 }
@@ -85,6 +117,14 @@ bool is_pending(pid_t pid, int sig)
 	process_status status;
 
 	return read_status(pid, &status) && status.has_signals && has(status.pending, sig);
+}
+
+bool is_at_rest(pid_t pid)
+{
+	process_status status;
+
+	return read_status(pid, &status) && status.has_signals && !has(status.pending, SIGUSR1) &&
+	       !has(status.pending, SIGUSR2) && waits_for_signals(pid);
 }
 
 bool is_stopped(pid_t pid)

@@ -25,10 +25,11 @@
 
 namespace {
 
-const std::string usage_line = "usage: ./client [server pid] [message]\n";
+// The usage names the program as it was invoked, here by its full path.
+const std::string usage_line = "usage: " VX_CLIENT_PATH " [server pid] [message]\n";
 const std::string help_text =
 	usage_line +
-	"       ./client [-q] [-w SECONDS] -f FILE [server pid]\n"
+	"       " VX_CLIENT_PATH " [-q] [-w SECONDS] -f FILE [server pid]\n"
 	"  -q          send without writing the trace\n"
 	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
 	"  -f FILE     send the contents of FILE, or of standard input for -\n"
@@ -40,6 +41,13 @@ const std::string bad_pid_tail = "\": expected a decimal number from 1 to 214748
 std::string delivered(const std::string &text)
 {
 	return text + '\0';
+}
+
+// A name for mkdtemp or mkstemp in the test's working directory, its
+// own build tree: tests write nowhere else.
+std::string scratch_name(const char *prefix)
+{
+	return (std::filesystem::current_path() / (std::string(prefix) + "-XXXXXX")).string();
 }
 
 std::string printable_text(size_t size, unsigned seed)
@@ -163,8 +171,8 @@ class lock_place : public client, public testing::WithParamInterface<lock_place_
 protected:
 	void SetUp() override
 	{
-		char made[] = "/tmp/vx-lock-test-XXXXXX";
-		ASSERT_NE(mkdtemp(made), nullptr);
+		std::string made = scratch_name("vx-lock-test");
+		ASSERT_NE(mkdtemp(made.data()), nullptr);
 		scratch_ = made;
 		outside_ = scratch_ + "/outside";
 		ASSERT_EQ(mkdir(outside_.c_str(), 0700), 0);
@@ -339,33 +347,50 @@ refusal_case bad_pid(const char *name, const std::string &arg)
 		isolation::sandbox};
 }
 
+// A bad command line: its reason on standard error, then the usage line.
+refusal_case bad_usage(const char *name, std::vector<std::string> args, const std::string &why,
+		       isolation how = isolation::own_session)
+{
+	return {name, std::move(args), 2, usage_line, why.empty() ? "" : "client: " + why + "\n", how};
+}
+
 const refusal_case refusals[] = {
-	{"no_arguments", {}, 2, usage_line, "", isolation::sandbox},
-	{"pid_only", {"<server>"}, 2, usage_line, "", isolation::own_session},
-	{"three_arguments", {"<server>", "Hi", "there"}, 2, usage_line, "", isolation::own_session},
-	{"help_with_more", {"-h", "Hi"}, 2, "", "client: invalid server pid \"-h" + bad_pid_tail,
-	 isolation::sandbox},
-	{"quiet_only", {"-q"}, 2, usage_line, "", isolation::sandbox},
-	{"quiet_pid_only", {"-q", "<server>"}, 2, usage_line, "", isolation::own_session},
-	{"quiet_three_arguments", {"-q", "<server>", "Hi", "there"}, 2, usage_line, "",
-	 isolation::own_session},
-	{"quiet_then_help", {"-q", "--help"}, 2, usage_line, "", isolation::sandbox},
-	{"wait_without_seconds", {"-w"}, 2, usage_line, "", isolation::sandbox},
-	{"wait_seconds_missing", {"-w", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
-	{"wait_zero", {"-w", "0", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
-	{"wait_letters", {"-w", "ten", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
-	{"wait_negative", {"-w", "-5", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
-	{"wait_twice", {"-w", "3", "-w", "3", "<server>", "Hi"}, 2, usage_line, "",
-	 isolation::own_session},
-	{"file_without_name", {"-f"}, 2, usage_line, "", isolation::sandbox},
-	{"file_and_message", {"-f", "/dev/null", "<server>", "Hi"}, 2, usage_line, "",
-	 isolation::own_session},
+	bad_usage("no_arguments", {}, "", isolation::sandbox),
+	bad_usage("pid_only", {"<server>"}, "no message given"),
+	bad_usage("three_arguments", {"<server>", "Hi", "there"}, "unexpected argument \"there\""),
+	bad_usage("help_with_more", {"-h", "Hi"}, "-h takes no other arguments", isolation::sandbox),
+	bad_usage("version_with_more", {"--version", "<server>", "Hi"},
+		  "--version takes no other arguments"),
+	bad_usage("unknown_option", {"-x"}, "unknown option -x", isolation::sandbox),
+	bad_usage("unknown_option_before_pid", {"-x", "<server>", "Hi"}, "unknown option -x"),
+	bad_usage("unknown_long_option", {"--quiet", "<server>", "Hi"}, "unknown option --quiet"),
+	bad_usage("quiet_only", {"-q"}, "no server pid given", isolation::sandbox),
+	bad_usage("quiet_pid_only", {"-q", "<server>"}, "no message given"),
+	bad_usage("quiet_three_arguments", {"-q", "<server>", "Hi", "there"},
+		  "unexpected argument \"there\""),
+	bad_usage("quiet_then_help", {"-q", "--help"}, "--help takes no other arguments",
+		  isolation::sandbox),
+	bad_usage("wait_without_seconds", {"-w"}, "-w wants a whole number of seconds from 1",
+		  isolation::sandbox),
+	// The PID is taken for the seconds: no message is left.
+	bad_usage("wait_seconds_missing", {"-w", "<server>", "Hi"}, "no message given"),
+	bad_usage("wait_zero", {"-w", "0", "<server>", "Hi"}, "-w wants a whole number of seconds from 1"),
+	bad_usage("wait_letters", {"-w", "ten", "<server>", "Hi"},
+		  "-w wants a whole number of seconds from 1"),
+	bad_usage("wait_negative", {"-w", "-5", "<server>", "Hi"},
+		  "-w wants a whole number of seconds from 1"),
+	bad_usage("wait_twice", {"-w", "3", "-w", "3", "<server>", "Hi"}, "-w given twice"),
+	bad_usage("file_without_name", {"-f"}, "-f wants a file name, or - for standard input",
+		  isolation::sandbox),
+	bad_usage("file_and_message", {"-f", "/dev/null", "<server>", "Hi"},
+		  "unexpected argument \"Hi\": -f gives the message"),
+	bad_usage("file_twice", {"-f", "/dev/null", "-f", "/dev/null", "<server>"}, "-f given twice"),
 	{"file_missing", {"-f", "/nonexistent/message", "<server>"}, 2, "",
 	 "client: cannot read /nonexistent/message: No such file or directory\n",
 	 isolation::own_session},
 	{"file_is_a_directory", {"-f", "/", "<server>"}, 2, "",
 	 "client: cannot read /: Is a directory\n", isolation::own_session},
-	{"quiet_twice", {"-q", "-q", "<server>", "Hi"}, 2, usage_line, "", isolation::own_session},
+	bad_usage("quiet_twice", {"-q", "-q", "<server>", "Hi"}, "-q given twice"),
 	{"quiet_letters", {"-q", "abc", "Hi"}, 2, "", "client: invalid server pid \"abc" + bad_pid_tail,
 	 isolation::sandbox},
 	{"quiet_utf8_byte", {"-q", "<server>", "caf\xc3\xa9"}, 2, "",
@@ -404,6 +429,24 @@ const refusal_case help_requests[] = {
 
 INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
 			 vx_test::case_name{});
+
+// Run as ./client from its own directory, as callers do, the usage line
+// is byte for byte the one they rely on.
+TEST(client_as_invoked, names_itself_as_run_in_its_directory)
+{
+	auto run_here = [](const std::string &args) {
+		return child_process({"sh", "-c", "cd \"${0%/*}\" && exec ./client " + args,
+				      VX_CLIENT_PATH}, output::piped, isolation::sandbox)
+			.finish(30s);
+	};
+	exit_report bad = run_here("-x");
+	EXPECT_EQ(bad.status, 2);
+	EXPECT_EQ(bad.out, "usage: ./client [server pid] [message]\n");
+	EXPECT_EQ(bad.err, "client: unknown option -x\n");
+	exit_report version = run_here("--version");
+	EXPECT_EQ(version.status, 0);
+	EXPECT_EQ(version.out, "client (vx) " VX_VERSION "\n");
+}
 
 // The user signals blocked while a child starts: they stay blocked in it.
 class user_signals_blocked {
@@ -488,28 +531,47 @@ TEST_F(client, gives_up_when_the_server_dies_mid_message)
 struct stopped_server_case {
 	const char *name;
 	const char *bound;
-	const char *notice;
+	bool from_the_start;	// stopped before the client's first bit
+	const char *err;	// "<server>" stands for its PID
 };
 
 class stopped_server : public client, public testing::WithParamInterface<stopped_server_case> {};
 
 TEST_P(stopped_server, is_given_up_on_after_the_bound)
 {
+	std::unique_ptr<stopped> hold;
+	if (GetParam().from_the_start)
+		hold = std::make_unique<stopped>(server.pid());
 	child_process sender({VX_CLIENT_PATH, "-q", "-w", GetParam().bound, pid(),
 			      printable_text(1000, 6)},
 			     output::null, isolation::own_session);
 
-	ASSERT_GE(server.output(10).size(), 10u);
-	stopped hold(server.pid());
+	if (!hold) {
+		ASSERT_GE(server.output(10).size(), 10u);
+		hold = std::make_unique<stopped>(server.pid());
+	}
 	exit_report r = sender.finish();
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, with_pid(GetParam().notice, pid()) + "client: no acknowledgement from server " +
-				 pid() + " within " + GetParam().bound + " seconds\n");
+	EXPECT_EQ(r.err, with_pid(GetParam().err, pid()));
 }
 
 const stopped_server_case stopped_servers[] = {
-	{"short_bound", "2", ""},
-	{"past_the_notice", "7", "client: server <server> has not answered for 5 seconds: it is stopped\n"},
+	{"one_second", "1", false,
+	 "client: no acknowledgement from server <server> within 1 second: it is stopped\n"},
+	{"short_bound", "2", false,
+	 "client: no acknowledgement from server <server> within 2 seconds: it is stopped\n"},
+	{"past_the_notice", "7", false,
+	 "client: server <server> has not answered for 5 seconds: it is stopped\n"
+	 "client: no acknowledgement from server <server> within 7 seconds: it is stopped\n"},
+	// Nothing is sent to a stopped server: it may have stopped in the middle
+	// of a bit left by a process that had this client's PID before.
+	{"before_the_first_bit", "2", true,
+	 "client: waiting for server <server>\n"
+	 "client: no turn at server <server> within 2 seconds: it is stopped\n"},
+	{"before_the_first_bit_past_the_notice", "7", true,
+	 "client: waiting for server <server>\n"
+	 "client: server <server> has not answered for 5 seconds: it is stopped\n"
+	 "client: no turn at server <server> within 7 seconds: it is stopped\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_servers),
@@ -607,7 +669,7 @@ TEST_F(client, ignores_signals_from_a_third_process)
 
 // A process's status file grows with its supplementary groups, far past a
 // page: our server with hundreds of them is still known for one, running
-// and stopped.
+// and stopped (then the client gives up after its bound, nothing sent).
 TEST(many_groups, the_server_is_still_known_for_one)
 {
 	if (geteuid() != 0)
@@ -627,8 +689,7 @@ TEST(many_groups, the_server_is_still_known_for_one)
 	r = run_client({"-q", "-w", "2", pid, "Hi"});
 	EXPECT_EQ(r.status, 1) << r.err;
 	EXPECT_EQ(r.err.find("not a server"), std::string::npos) << r.err;
-	EXPECT_NE(r.err.find("client: no acknowledgement from server " + pid), std::string::npos)
-		<< r.err;
+	EXPECT_NE(r.err.find(" within 2 seconds"), std::string::npos) << r.err;
 }
 
 // A server run by a user who may not signal the client hears its bit and
@@ -737,8 +798,8 @@ class message_file : public client {
 protected:
 	void SetUp() override
 	{
-		char made[] = "/tmp/vx-message-XXXXXX";
-		int fd = mkstemp(made);
+		std::string made = scratch_name("vx-message");
+		int fd = mkstemp(made.data());
 		ASSERT_GE(fd, 0);
 		close(fd);
 		path_ = made;

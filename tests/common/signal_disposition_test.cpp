@@ -23,7 +23,7 @@ signal_set set_of(std::initializer_list<int> signals)
 struct disposition_case {
 	const char *name;
 	signal_set blocked, ignored, caught;
-	bool waiting;		// asleep in sigtimedwait
+	bool waiting;		// asleep in sigtimedwait, or holding a signalfd
 	disposition usr1, usr2;
 };
 
@@ -63,7 +63,9 @@ const disposition_case disposition_cases[] = {
 	 user_signals | set_of({SIGINT, SIGTERM, SIGHUP, SIGPIPE}), false, disposition::takes,
 	 disposition::takes},
 	{"sigwaitinfo_peer_asleep", 0, 0, 0, true, disposition::takes, disposition::takes},
-	{"signalfd_peer", user_signals, 0, 0, false, disposition::takes, disposition::takes},
+	{"signalfd_peer", user_signals, 0, 0, true, disposition::takes, disposition::takes},
+	{"blocks_them_and_waits_for_neither", user_signals, 0, 0, false, disposition::blocks,
+	 disposition::blocks},
 	{"interactive_bash", 0, bash_ignored, bash_caught, false, disposition::catches_all,
 	 disposition::catches_all},
 	{"cleanup_and_reraise", 0, 0, every_terminating, false, disposition::catches_all,

@@ -18,6 +18,7 @@
 
 #include "bit_sender.h"
 #include "child_process.h"
+#include "forked.h"
 #include "records.h"
 #include "server_process.h"
 #include "stopped.h"
@@ -311,15 +312,73 @@ TEST_F(delivery, a_client_outwaits_a_reader_that_stalls)
 	EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The bits of text and of its zero character, most significant first.
+std::vector<int> bits_of(const std::string &text)
+{
+	std::vector<int> bits;
+
+	for (unsigned char c : text + '\0')
+		for (int position = 6; position >= 0; position--)
+			bits.push_back((c >> position) & 1);
+	return bits;
+}
+
+// Held up writing, the server can take no bit: a reader that stalls past
+// the silence bound, while a plain sender waits at the server, makes
+// neither sender silent.  The plain sender's first answer comes only
+// after the client's whole message.
+TEST_F(delivery, a_reader_that_stalls_past_the_silence_bound_costs_neither_sender_its_message)
+{
+	// The pipe holds a page once shrunk; the server blocks once it is full.
+	int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+	std::string text = text_of('R', static_cast<size_t>(page) + 2000), plain = text_of('p', 20);
+	std::vector<int> bits = bits_of(plain);
+	pid_t target = server.pid();
+
+	ASSERT_TRUE(server.shrink_output_pipe());
+	auto client = start(text, {"-q"});
+	ASSERT_TRUE(eventually([&] { return server.unread_output() >= page; }, 60s));
+	forked waiting([target, &bits](forked &) {
+		bit_sender out(target);
+		if (!out.post(bits[0]) || !out.await(120s))
+			return false;
+		for (size_t i = 1; i < bits.size(); i++)
+			if (!out.send_bit(bits[i]))
+				return false;
+		return true;
+	});
+	ASSERT_TRUE(eventually([&] { return signal_pending(target, bits[0] ? SIGUSR1 : SIGUSR2); }));
+	sleep(12);	// the reader's stall, past the silence bound: the situation, not a wait
+	std::string all = text + '\0' + plain + '\0', got;
+	int status = -1;
+	// Read until both messages are out, or the client has failed.
+	eventually([&] {
+		got = server.output(all.size(), 100ms);
+		if (status < 0)
+			status = client->exit_status(0ms);
+		return got.size() >= all.size() || status > 0;
+	}, 120s);
+	if (status < 0)
+		status = client->finish(60s).status;
+	client->read_until([] { return false; }, child_process::clock::now() + 10s);
+	EXPECT_EQ(status, 0) << client->err();
+	EXPECT_EQ(waiting.finish(), 0) << "the plain sender lost an answer";
+	std::ostringstream sizes;
+	for (const std::string &record : split_records(server.output()))
+		sizes << " " << record.size();
+	EXPECT_TRUE(server.output() == all) << "records of" << sizes.str() << " bytes, not "
+					     << text.size() << " and " << plain.size() << "; the server said: " << server.errors("", 0ms);
+}
+
 TEST_F(delivery, a_client_fails_when_its_server_cannot_write)
 {
-	server_process full("/dev/full");
+	server_process full(filling_output{0});
 	exit_report r = run_client({std::to_string(full.pid()), "Hi"}, output::null);
 
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "client: server " + std::to_string(full.pid()) +
 				 " refused the message; its standard error says why\n");
-	EXPECT_NE(full.errors("\n", 1s).find("server: write: No space left on device\n"),
+	EXPECT_NE(full.errors("\n", 1s).find("server: write: File too large\n"),
 		  std::string::npos);
 }
 

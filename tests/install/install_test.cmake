@@ -24,13 +24,19 @@ foreach(file IN ITEMS bin/server bin/client share/man/man1/server.1 share/man/ma
 	endif()
 endforeach()
 
-# Each is the program of its name, and runs from the prefix.
+# Each is the program of its name, runs from the prefix, and names itself
+# as it was invoked: by its installed name, found on PATH, in its usage,
+# and without its directory in its version line.
 foreach(program IN ITEMS vx-server vx-client)
-	execute_process(COMMAND ${prefix}/bin/${program} --help
+	execute_process(COMMAND env PATH=${prefix}/bin ${program} --help
 		RESULT_VARIABLE status OUTPUT_VARIABLE usage ERROR_VARIABLE usage)
-	string(REPLACE "vx-" "" name ${program})
-	if(NOT status EQUAL 0 OR NOT usage MATCHES "^[Uu]sage: [^ \n]*${name}")
+	if(NOT status EQUAL 0 OR NOT usage MATCHES "^usage: ${program}( |\n)")
 		message(FATAL_ERROR "${program} --help exited ${status} and wrote:\n${usage}")
+	endif()
+	execute_process(COMMAND ${prefix}/bin/${program} --version
+		RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_VARIABLE version)
+	if(NOT status EQUAL 0 OR NOT version MATCHES "^${program} \\(vx\\) [0-9.]+\n$")
+		message(FATAL_ERROR "${program} --version exited ${status} and wrote:\n${version}")
 	endif()
 endforeach()
 

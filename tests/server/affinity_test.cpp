@@ -96,7 +96,6 @@ enum class ending { finished, sender_gone, unwritable };
 struct ending_case {
 	const char *name;
 	ending how;
-	const char *output_path;	// the server's output; nullptr: a pipe
 };
 
 class server_on_a_senders_cpu : public testing::TestWithParam<ending_case> {};
@@ -107,7 +106,10 @@ TEST_P(server_on_a_senders_cpu, returns_to_its_own_affinity_when_the_message_end
 	int cpu = cpu_for(bound::last_cpu);
 	if (allowed_cpus().size() < 2)
 		GTEST_SKIP() << "one CPU: the server has nowhere to move";
-	server_process server(c.output_path);
+	std::unique_ptr<server_process> started = c.how == ending::unwritable
+							  ? std::make_unique<server_process>(filling_output{0})
+							  : std::make_unique<server_process>();
+	server_process &server = *started;
 	std::vector<int> before = affinity_of(server.pid());
 	forked sender([&](forked &self) {
 		if (!place({cpu}))
@@ -141,9 +143,9 @@ TEST_P(server_on_a_senders_cpu, returns_to_its_own_affinity_when_the_message_end
 }
 
 INSTANTIATE_TEST_SUITE_P(server, server_on_a_senders_cpu,
-			 testing::Values(ending_case{"finished", ending::finished, nullptr},
-					 ending_case{"sender_gone", ending::sender_gone, nullptr},
-					 ending_case{"unwritable", ending::unwritable, "/dev/full"}),
+			 testing::Values(ending_case{"finished", ending::finished},
+					 ending_case{"sender_gone", ending::sender_gone},
+					 ending_case{"unwritable", ending::unwritable}),
 			 vx_test::case_name{});
 
 // Each side's placement and whether its affinity calls work.

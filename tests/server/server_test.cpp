@@ -410,13 +410,18 @@ TEST(server, takes_no_bit_whose_origin_is_forged)
 	server_process server;
 	child_process bystander({"sleep", "600"});
 	bit_sender sender(server.pid());
+	auto state = [&] { return proc_status(bystander.pid(), "State"); };
+	// Freshly spawned, it may not have gone to sleep yet; once asleep it
+	// stays so for ten minutes unless a signal ends it.
+	ASSERT_TRUE(eventually([&] { return state().starts_with("S"); })) << "the bystander is " << state();
 
 	for (pid_t claimed : {server.pid(), bystander.pid(), getpid()})
 		for (int sig : {SIGUSR1, SIGUSR2}) {
 			ASSERT_EQ(forge(server.pid(), sig, claimed), 0);
 			ASSERT_TRUE(server.wait_idle());
 		}
-	EXPECT_EQ(proc_status(bystander.pid(), "State").substr(0, 1), "S") << "the bystander was signalled";
+	// An answer, a SIGUSR1, would have killed it: a zombie now.
+	EXPECT_TRUE(state().starts_with("S")) << "the bystander, asleep before, is now " << state();
 	EXPECT_FALSE(sender.stray_acknowledgement());
 	ASSERT_TRUE(sender.send_text(std::string("ok") + '\0'));
 	EXPECT_EQ(server.output(3), std::string("ok\0", 3));
@@ -435,13 +440,22 @@ TEST(server, exits_when_its_reader_has_gone)
 	EXPECT_EQ(server.errors(), "server: write: Broken pipe\n");
 }
 
+// Without its PID line nobody could reach the server: it says so and
+// exits, rather than run where no sender can find it.
+TEST(server, exits_when_its_pid_line_cannot_be_written)
+{
+	exit_report r = child_process({VX_SERVER_PATH}, "/dev/full", isolation::own_session).finish(10s);
+
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "server: cannot write its PID: No space left on device\n");
+}
+
 TEST(server, acknowledges_no_character_it_could_not_write)
 {
-	server_process server("/dev/full");
+	server_process server(filling_output{0});
 	bit_sender sender(server.pid());
-	const std::string full = "server: write: No space left on device\n";
+	const std::string full = "server: write: File too large\n";
 
-	EXPECT_EQ(server.errors(full), full);	// the PID line
 	for (int bit : {1, 0, 0, 0, 0, 0})
 		ASSERT_TRUE(sender.send_bit(bit));
 	EXPECT_FALSE(sender.send_bit(1, 3s));
@@ -449,8 +463,35 @@ TEST(server, acknowledges_no_character_it_could_not_write)
 	// it would die of it.
 	std::string cut = "server: message from " + std::to_string(getpid()) +
 			  " cut after 0 characters: output failed; sender refused\n";
-	EXPECT_EQ(server.errors(full + full + cut), full + full + cut);
+	EXPECT_EQ(server.errors(full + cut), full + cut);
 	EXPECT_EQ(server.exit_status(100ms), -1) << "a full disk may empty again";
+}
+
+// A failure that goes on costs every message its record, but is said once:
+// each further message gets only the line that closes it.
+TEST(server, says_each_kind_of_output_failure_once)
+{
+	server_process server(filling_output{1});
+	// The seven bits of c; whether its last was answered.
+	auto answered = [](bit_sender &bits, char c) {
+		for (int at = 6; at > 0; at--)
+			if (!bits.send_bit((c >> at) & 1))
+				return false;
+		return bits.send_bit(c & 1, 3s);
+	};
+	std::string said;
+	for (int round = 0; round < 3; round++) {
+		forked sender([&](forked &) {
+			bit_sender bits(server.pid());
+			return (round || answered(bits, 'A')) && !answered(bits, 'B');
+		});
+		said += std::string(round ? "" : "server: write: File too large\n") +
+			"server: message from " + std::to_string(sender.pid()) + " cut after " +
+			(round ? "0 characters" : "1 character") + ": output failed; sender refused\n";
+		EXPECT_EQ(sender.finish(), 0);
+		EXPECT_EQ(server.errors(said), said);
+	}
+	EXPECT_EQ(server.output(1), "A");
 }
 
 TEST(server, uses_no_cpu_while_idle)

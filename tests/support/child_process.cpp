@@ -63,14 +63,22 @@ static bool can_unshare()
 	return works;
 }
 
-static std::vector<std::string> isolated(const std::vector<std::string> &argv, isolation how)
+std::vector<std::string> sandboxed(const std::vector<std::string> &argv)
 {
 	std::vector<std::string> full;
 
-	if (how == isolation::sandbox && can_unshare())
-		full = unshare_pid;
+	if (!can_unshare())
+		return full;
+	full = unshare_pid;
 	full.insert(full.end(), argv.begin(), argv.end());
 	return full;
+}
+
+static std::vector<std::string> isolated(const std::vector<std::string> &argv, isolation how)
+{
+	std::vector<std::string> full = how == isolation::sandbox ? sandboxed(argv) : argv;
+
+	return full.empty() ? argv : full;
 }
 
 child_process::child_process(const std::vector<std::string> &argv, output out_to, isolation how)

@@ -32,6 +32,10 @@ struct exit_report {
 // (nothing is sent to a pid of 0 or below).
 int kill_and_reap(pid_t pid, struct rusage *usage = nullptr);
 
+// argv run in a PID namespace of its own, with a /proc of its own (and so
+// a mount namespace of its own too); empty when this machine allows none.
+std::vector<std::string> sandboxed(const std::vector<std::string> &argv);
+
 // A wait status as one number: the exit status, or 128 + the signal.
 int exit_code(int wait_status);
 

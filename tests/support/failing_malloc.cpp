@@ -1,5 +1,6 @@
 #include "failing_malloc.h"
 
+#include <cerrno>
 #include <cstddef>
 
 extern "C" void *__real_malloc(size_t size);
@@ -14,6 +15,8 @@ extern "C" void *__wrap_malloc(size_t size)
 {
 	if (calls++ == fail_at) {
 		has_fired = true;
+		// As malloc says it.
+		errno = ENOMEM;
 		return nullptr;
 	}
 	return __real_malloc(size);

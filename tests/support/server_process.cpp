@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <fstream>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 // Both user signals blocked, or waiting for them (which shows them as
@@ -47,6 +49,48 @@ server_process::server_process(const char *output_path, const placement &where,
 	pid_line_ = out.substr(0, after_pid_line_ - 1);
 }
 
+// All that fd holds.
+static std::string file_text(int fd)
+{
+	std::string text;
+	char block[4096];
+	ssize_t got;
+
+	for (off_t at = 0; (got = pread(fd, block, sizeof block, at)) > 0; at += got)
+		text.append(block, static_cast<size_t>(got));
+	return text;
+}
+
+server_process::server_process(filling_output out, const placement &where)
+{
+	// Past the limit a write fails with EFBIG, after a SIGXFSZ that would
+	// kill the server: ignored here, it stays ignored in the server.
+	std::signal(SIGXFSZ, SIG_IGN);
+	output_file_ = memfd_create("server-output", MFD_CLOEXEC);
+	if (output_file_ < 0)
+		throw std::runtime_error("memfd_create");
+	// Opened by the child before it execs, while it still holds the file.
+	child_ = std::make_unique<child_process>(placed(where, {VX_SERVER_PATH}),
+						 "/proc/self/fd/" + std::to_string(output_file_));
+	// The server announces itself once it takes the user signals.
+	if (!eventually([&] { return file_text(output_file_).find('\n') != std::string::npos; }, 10s))
+		throw std::runtime_error("server wrote no PID line");
+	std::string text = file_text(output_file_);
+	after_pid_line_ = text.find('\n') + 1;
+	pid_line_ = text.substr(0, after_pid_line_ - 1);
+	rlim_t limit = after_pid_line_ + out.room;
+	struct rlimit fill = {limit, limit};
+	if (prlimit(pid(), RLIMIT_FSIZE, &fill, nullptr) != 0)
+		throw std::runtime_error("cannot limit the server's output");
+}
+
+server_process::~server_process()
+{
+	child_.reset();
+	if (output_file_ >= 0)
+		close(output_file_);
+}
+
 // Reads until done holds or the timeout passes, then takes in what else
 // is there already.  done also holds once the pipe it looks at is at its
 // end, so that nothing waits on a pipe that can bring no more.
@@ -59,6 +103,11 @@ static void read_for(child_process &child, const std::function<bool()> &done,
 
 std::string server_process::output(size_t size, std::chrono::milliseconds timeout)
 {
+	if (output_file_ >= 0) {
+		eventually([&] { return file_text(output_file_).size() - after_pid_line_ >= size; },
+			   timeout);
+		return file_text(output_file_).substr(after_pid_line_);
+	}
 	const std::string &out = child_->out();
 
 	read_for(*child_, [&] { return out.size() - after_pid_line_ >= size || !child_->out_open(); },

@@ -12,6 +12,13 @@
 
 using namespace std::chrono_literals;
 
+// A file of the test's own for the server's output, in memory: it takes
+// the PID line and then room bytes more; every write past them fails
+// (File too large), as on a disk that has filled up.
+struct filling_output {
+	size_t room;
+};
+
 // The real server binary, started as a child with its standard error on a
 // pipe, and its standard output on a pipe too unless output_path names
 // where it goes instead; placed as where says, and run by the command
@@ -21,6 +28,8 @@ class server_process {
 public:
 	explicit server_process(const char *output_path = nullptr, const placement &where = {},
 				const std::vector<std::string> &run_under = {});
+	explicit server_process(filling_output out, const placement &where = {});
+	~server_process();
 	server_process(const server_process &) = delete;
 	server_process &operator=(const server_process &) = delete;
 
@@ -55,6 +64,7 @@ private:
 	std::unique_ptr<child_process> child_;
 	std::string pid_line_;
 	size_t after_pid_line_ = 0;	// where its output proper starts
+	int output_file_ = -1;		// the filling output's file, if any
 };
 
 #endif

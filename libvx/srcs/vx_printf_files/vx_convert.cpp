@@ -1,7 +1,9 @@
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 
 #include "vx_printf_internal.h"
 
@@ -9,19 +11,31 @@ namespace vx::detail {
 
 namespace {
 
+constexpr const char lower_hex[] = "0123456789abcdef";
+constexpr const char upper_hex[] = "0123456789ABCDEF";
+
 // In the order the type word is searched: when it holds more than one of
-// these, the first row wins, whatever the order in the type word.
-// Columns: character, argument without 'l', with 'l', signed, integer.
+// these, the first row wins, whatever the order in the type word.  '#'
+// writes "0X" in front of any conversion other than x, o, b and B; octal
+// takes the one '0' its digits need to begin with one.  The floating
+// point conversions, %n and %m have no row: a call that asks for one
+// fails.
 constexpr conversion_kind kinds[] = {
-	{'d', argument::int32, argument::int64, true, true},
-	{'i', argument::int32, argument::int64, true, true},
-	{'c', argument::int32, argument::int64, false, false},
-	{'u', argument::uint32, argument::uint64, false, true},
-	{'x', argument::uint32, argument::uint64, false, true},
-	{'X', argument::uint32, argument::uint64, false, true},
-	{'p', argument::pointer, argument::pointer, false, false},
-	{'s', argument::pointer, argument::pointer, false, false},
-	{'%', argument::none, argument::none, false, false},
+	// character, argument, with a long modifier, signed, integer, string, char, digits, '#'
+	{'d', argument::int32, argument::int64, true, true, false, false, decimal_digits, "0X"},
+	{'i', argument::int32, argument::int64, true, true, false, false, decimal_digits, "0X"},
+	{'c', argument::int32, argument::wide_char, false, false, false, true, nullptr, "0X"},
+	{'C', argument::wide_char, argument::wide_char, false, false, false, true, nullptr, "0X"},
+	{'u', argument::uint32, argument::uint64, false, true, false, false, decimal_digits, "0X"},
+	{'x', argument::uint32, argument::uint64, false, true, false, false, lower_hex, "0x"},
+	{'X', argument::uint32, argument::uint64, false, true, false, false, upper_hex, "0X"},
+	{'o', argument::uint32, argument::uint64, false, true, false, false, "01234567", "0"},
+	{'b', argument::uint32, argument::uint64, false, true, false, false, "01", "0b"},
+	{'B', argument::uint32, argument::uint64, false, true, false, false, "01", "0B"},
+	{'p', argument::pointer, argument::pointer, false, false, false, false, lower_hex, "0X"},
+	{'s', argument::pointer, argument::wide_string, false, false, true, false, nullptr, "0X"},
+	{'S', argument::wide_string, argument::wide_string, false, false, true, false, nullptr, "0X"},
+	{'%', argument::none, argument::none, false, false, false, false, nullptr, "0X"},
 };
 
 // The bit of each flag character, indexed by the character; "'" and every
@@ -71,22 +85,65 @@ owned_str conv_i(char c, long i)
 	return text;
 }
 
-// Hexadecimal text has no leading zeros and no prefix; the prefixes are
-// added by the flag transforms.
-owned_str conv_u(char c, unsigned long i)
+// The digits come without leading zeros and without a prefix; the prefixes
+// are added by the flag transforms.
+owned_str conv_u(const conversion_kind &kind, unsigned long i)
 {
-	if (c == 's') {
+	if (kind.character == 's') {
 		const char *str = reinterpret_cast<const char *>(i);
 		return owned_str(vx_strdup(str ? str : "(null)"));
 	}
 	owned_str text(vx_utoa(i));
-	if (!text || c == 'u')
+	if (!text || kind.digits == decimal_digits)
 		return text;
-	char *converted = vx_convertbase_free(text.get(), decimal_digits,
-					      c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+	char *converted = vx_convertbase_free(text.get(), decimal_digits, kind.digits);
 	if (converted)
 		text.release();
 	return owned_str(converted);
+}
+
+// The C locale writes a wide character as its one byte when it is ASCII,
+// and no other.
+bool narrow_char(wchar_t wide, char *narrow)
+{
+	if (wide < 0 || wide > 0x7f) {
+		errno = EILSEQ;
+		return false;
+	}
+	*narrow = static_cast<char>(wide);
+	return true;
+}
+
+owned_str conv_wide_char(wint_t wide)
+{
+	char narrow;
+
+	if (!narrow_char(static_cast<wchar_t>(wide), &narrow))
+		return nullptr;
+	owned_str text(vx_strnew(1));
+	if (text)
+		text.get()[0] = narrow;
+	return text;
+}
+
+// Only the characters the precision lets through are converted, as the C
+// library does: one the C locale cannot write fails the call only when it
+// would have been written.  A null pointer is "(null)", like a narrow one.
+owned_str conv_wide_string(const wchar_t *wide, const std::optional<int> &precision)
+{
+	if (!wide)
+		return owned_str(vx_strdup("(null)"));
+	size_t length = 0;
+	size_t limit = precision && *precision >= 0 ? static_cast<size_t>(*precision) : SIZE_MAX;
+	while (length < limit && wide[length])
+		length++;
+	owned_str text(vx_strnew(length));
+	if (!text)
+		return nullptr;
+	for (size_t i = 0; i < length; i++)
+		if (!narrow_char(wide[i], text.get() + i))
+			return nullptr;
+	return text;
 }
 
 // A width or precision: digits, after the '-' of a negative star value
@@ -128,7 +185,7 @@ conversion read_conversion(const char *flags, const char *type)
 		c.fits = c.fits && c.precision.has_value();
 		c.flags &= ~flag_zero;
 	}
-	c.is_long = vx_strchr(type, 'l') != nullptr;
+	c.is_long = vx_strchrset(type, long_modifiers) != nullptr;
 	for (const conversion_kind &kind : kinds)
 		if (vx_strchr(type, kind.character)) {
 			c.kind = &kind;
@@ -150,20 +207,24 @@ bool fill_stars(va_list *ap, owned_str &flags)
 // The row of the conversion says which argument to take.
 owned_str vx_convert(va_list *ap, const conversion &c)
 {
-	char character = c.kind->character;
+	const conversion_kind &kind = *c.kind;
 
-	switch (c.is_long ? c.kind->wide : c.kind->narrow) {
+	switch (c.is_long ? kind.wide : kind.narrow) {
 	case argument::int32:
-		return conv_i(character, va_arg(*ap, int));
+		return conv_i(kind.character, va_arg(*ap, int));
 	case argument::int64:
-		return conv_i(character, va_arg(*ap, long));
+		return conv_i(kind.character, va_arg(*ap, long));
 	case argument::uint32:
-		return conv_u(character, va_arg(*ap, unsigned int));
+		return conv_u(kind, va_arg(*ap, unsigned int));
 	case argument::uint64:
-		return conv_u(character, va_arg(*ap, unsigned long));
+		return conv_u(kind, va_arg(*ap, unsigned long));
 	case argument::pointer:
 		// Read as a pointer, then taken as a 64-bit number.
-		return conv_u(character, reinterpret_cast<std::uintptr_t>(va_arg(*ap, void *)));
+		return conv_u(kind, reinterpret_cast<std::uintptr_t>(va_arg(*ap, void *)));
+	case argument::wide_char:
+		return conv_wide_char(va_arg(*ap, wint_t));
+	case argument::wide_string:
+		return conv_wide_string(va_arg(*ap, const wchar_t *), c.precision);
 	case argument::none:
 		break;
 	}

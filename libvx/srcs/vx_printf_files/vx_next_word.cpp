@@ -50,8 +50,8 @@ int word_length(const char *s)
 		return n;
 	}
 	int n = flags_word_length(s);
-	n += run_length(s + n, "hl");
-	if (in_class(s[n], "diuxXcspefgn%"))
+	n += run_length(s + n, length_modifiers);
+	if (in_class(s[n], conversion_characters))
 		n++;
 	return n;
 }

@@ -17,52 +17,81 @@ bool is_literal(const char *word)
 // One write per byte: size, not the string length, says how many, since a
 // converted NUL character is a byte of the output.  -1 at the first byte
 // that cannot be written, so a full disk or a closed descriptor is never
-// counted as output; an interrupted write wrote nothing and is made again.
-int vx_put_word(const char *s, int size)
+// counted as output.
+int vx_put_word(const char *s, size_t size)
 {
-	for (int i = 0; i < size; i++) {
-		ssize_t written;
-		do
-			written = write(1, s + i, 1);
-		while (written < 0 && errno == EINTR);
-		if (written != 1)
+	for (size_t i = 0; i < size; i++)
+		if (!put_byte(s[i]))
 			return -1;
-	}
-	return size;
+	return static_cast<int>(size);
 }
 
-// The converted and transformed text of one conversion, with the bytes to
-// write in *size; null when the conversion cannot be made: no conversion
-// character this formatter knows (e f g n, or none), a width or precision
-// an int cannot hold (errno EOVERFLOW, as the C library says it), a field
-// longer than an int can count, or no memory.
-owned_str convert_with_flags(owned_str flags, va_list *ap, const char *type, int *size)
+bool put_repeated(char c, size_t count)
+{
+	for (; count; count--)
+		if (!put_byte(c))
+			return false;
+	return true;
+}
+
+// The field in its order: lead spaces, head, zeros, the rest, trail
+// spaces; padding is written as it is counted, never held.
+int vx_put_field(const field &f)
+{
+	const char *text = f.text.get();
+
+	if (!put_repeated(' ', f.lead) || vx_put_word(text, f.head) < 0
+	    || !put_repeated('0', f.precision_zeros + f.pad_zeros)
+	    || vx_put_word(text + f.head, f.length - f.head) < 0 || !put_repeated(' ', f.trail))
+		return -1;
+	return static_cast<int>(f.size());
+}
+
+// Output longer than room, what an int can still count, cannot be
+// reported: refused before any of it is written.
+bool fits(size_t size, int room)
+{
+	if (size <= static_cast<size_t>(room))
+		return true;
+	errno = EOVERFLOW;
+	return false;
+}
+
+// The converted and transformed field of one conversion; its text is null
+// with errno set when the conversion cannot be made: a width or precision
+// an int cannot hold (EOVERFLOW, as the C library says it), a conversion
+// character this formatter does not make (the floating point ones, n, m,
+// none at all: EINVAL), a wide character the C locale cannot write
+// (EILSEQ), or no memory.
+field convert_with_flags(owned_str flags, va_list *ap, const char *type)
 {
 	if (!fill_stars(ap, flags))
-		return nullptr;
+		return {};
 	const conversion c = read_conversion(flags.get(), type);
 	if (!c.fits) {
 		errno = EOVERFLOW;
-		return nullptr;
+		return {};
 	}
-	if (!c.kind)
-		return nullptr;
+	if (!c.kind) {
+		errno = EINVAL;
+		return {};
+	}
 	owned_str text = vx_convert(ap, c);
 	if (!text)
-		return nullptr;
-	return vx_flag_transform(c, std::move(text), size);
+		return {};
+	return vx_flag_transform(c, std::move(text));
 }
 
 // Writes the next word of the format; the bytes written, or -1 when the
-// word cannot be allocated, its conversion fails or its output cannot be
-// written.
-int put_next_word(const char **format, va_list *ap)
+// word cannot be allocated, its conversion fails, its output would be
+// more than room bytes or cannot be written.
+int put_next_word(const char **format, va_list *ap, int room)
 {
 	// Literal text goes out straight from the format: it needs no copy.
 	if (**format != '%') {
-		int len = word_length(*format);
+		size_t len = static_cast<size_t>(word_length(*format));
 		*format += len;
-		return vx_put_word(*format - len, len);
+		return fits(len, room) ? vx_put_word(*format - len, len) : -1;
 	}
 	auto [found, word] = next_word(format);
 	// The caller stops at the end of the format, so only no memory is left.
@@ -70,16 +99,17 @@ int put_next_word(const char **format, va_list *ap)
 		return -1;
 	auto [kind, type] = specifier(word.get());
 	switch (kind) {
-	case split::literal:
-		return vx_put_word(word.get(), static_cast<int>(vx_strlen(word.get())));
+	case split::literal: {
+		size_t len = vx_strlen(word.get());
+		return fits(len, room) ? vx_put_word(word.get(), len) : -1;
+	}
 	case split::failed:
 		return -1;
 	case split::conversion:
 		break;
 	}
-	int size = 0;
-	owned_str text = convert_with_flags(std::move(word), ap, type.get(), &size);
-	return text ? vx_put_word(text.get(), size) : -1;
+	field f = convert_with_flags(std::move(word), ap, type.get());
+	return f.text && fits(f.size(), room) ? vx_put_field(f) : -1;
 }
 
 } // namespace
@@ -105,24 +135,21 @@ split_word specifier(char *s)
 } // namespace vx::detail
 
 // Each word is written before the next is looked at, so a failure leaves
-// what came before it written.
+// what came before it written.  Each word is given the room the total has
+// left, so the total never passes what an int can count.
 int vx_printf(const char *format, ...)
 {
 	va_list ap;
 	int total = 0;
 	int n = 0;
 
-	if (!format)
+	if (!format) {
+		errno = EINVAL;
 		return -1;
-	va_start(ap, format);
-	while (*format && (n = vx::detail::put_next_word(&format, &ap)) >= 0) {
-		if (n > INT_MAX - total) {
-			errno = EOVERFLOW;
-			n = -1;
-			break;
-		}
-		total += n;
 	}
+	va_start(ap, format);
+	while (*format && (n = vx::detail::put_next_word(&format, &ap, INT_MAX - total)) >= 0)
+		total += n;
 	va_end(ap);
 	return n < 0 ? -1 : total;
 }

@@ -19,8 +19,21 @@ inline bool in_class(char c, const char *cls)
 	return c && vx_strchr(cls, c);
 }
 
-// The flag characters that may follow the '%'.
-constexpr const char flag_characters[] = "#0- +'";
+// The flag characters that may follow the '%'.  "'" and 'I' (digits of
+// the locale, and the C locale has no others) are taken and mean nothing.
+constexpr const char flag_characters[] = "#0- +'I";
+
+// Length modifiers: 'h' has no effect, every other one takes the 64-bit
+// argument ('l', 'll', 'L', 'z', 'j', 't' and the older 'Z' are all 64 bits
+// wide here) and makes %c and %s wide.
+constexpr const char length_modifiers[] = "hlLzjtZ";
+constexpr const char long_modifiers[] = "lLzjtZ";
+
+// Every conversion character a printf format check knows.  The scanner
+// takes each into its word, so that none is ever written as text with its
+// argument left behind; the ones this formatter does not make (floating
+// point, %n, %m) fail the call.
+constexpr const char conversion_characters[] = "diouxXbBcsCSpeEfFgGaAnm%";
 
 // Scanner (vx_next_word.cpp)
 
@@ -55,8 +68,8 @@ split_word specifier(char *s);
 // One conversion, read once from its flags word (after the star rounds) and
 // its type word; every step after the scanner decides from this record.
 
-// One bit per flag character of the leading flag run.  "'" is accepted
-// there and means nothing, so it has no bit.
+// One bit per flag character of the leading flag run.  "'" and 'I' are
+// accepted there and mean nothing, so they have no bit.
 enum flag : unsigned {
 	flag_sharp = 1u << 0,
 	flag_zero = 1u << 1,
@@ -65,16 +78,21 @@ enum flag : unsigned {
 	flag_plus = 1u << 4,
 };
 
-// The argument a conversion takes from the list.
-enum class argument { none, int32, int64, uint32, uint64, pointer };
+// The argument a conversion takes from the list.  Wide characters and
+// strings are written as the C locale writes them: only the ASCII range.
+enum class argument { none, int32, int64, uint32, uint64, pointer, wide_char, wide_string };
 
 // What a conversion character means to the conversion and to the flags.
 struct conversion_kind {
 	char character;
-	argument narrow;	// the argument taken without 'l'
-	argument wide;		// and with 'l'
+	argument narrow;	// the argument taken without a long modifier
+	argument wide;		// and with one
 	bool is_signed;		// '+' gives a sign
 	bool is_integer;	// a precision pads the digits; ' ' applies
+	bool is_string;		// a precision cuts the text
+	bool is_char;		// the NUL character is one zero byte of output
+	const char *digits;	// the digits of an integer, null for the others
+	const char *sharp;	// what '#' puts in front
 };
 
 struct conversion {
@@ -82,7 +100,7 @@ struct conversion {
 	int width = 0;			// 0: none
 	std::optional<int> precision;	// negative when a star gave a negative value
 	bool fits = true;		// false: a width or precision beyond an int, no conversion
-	bool is_long = false;		// 'l' seen; 'h' has no effect
+	bool is_long = false;		// a long modifier seen; 'h' has no effect
 	const conversion_kind *kind = nullptr;	// null: no conversion this formatter makes
 };
 
@@ -91,29 +109,49 @@ struct conversion {
 // The star rounds: false when there is no memory, flags then as it was.
 bool fill_stars(va_list *ap, owned_str &flags);
 conversion read_conversion(const char *flags, const char *type);
-// The raw text of a conversion whose kind is known; null: no memory.
+// The raw text of a conversion whose kind is known; null with errno set:
+// no memory (ENOMEM), or a wide character the C locale cannot write
+// (EILSEQ).
 owned_str vx_convert(va_list *ap, const conversion &c);
 
 // Flag transforms (vx_flag_transform.cpp, vx_flag_transform_bonus.cpp)
 
-// What the transform steps tell each other about the text being built, so
-// that padding and the space never break a prefix or a digit.  The text is
-// laid out as: prefix ("0x" / "0X" put in front by '#' and by %p), sign,
-// zero padding, the rest, and for a %c of the NUL character its zero byte
-// after the string.
-struct field_layout {
-	bool nul;	// a %c of the NUL character: one zero byte follows the text
-	size_t prefix;	// bytes of "0x" / "0X" put in front
-	size_t sign;	// 1 when a '+' or '-' follows the prefix
-	size_t zeros;	// zero padding the width step put behind prefix and sign
-	size_t trail;	// spaces the width step put behind a left-justified text
+// One converted field, laid out as it is written: lead spaces, the head of
+// the text (a "0x" / "0X" prefix put in front by '#' and by %p, then a
+// sign), the zeros of precision and of zero padding, the rest of the text,
+// trail spaces.  Padding and zeros are counts, never built, so that a
+// field as wide as an int can count costs no memory; the size is known
+// before a byte is written.
+struct field {
+	owned_str text;
+	size_t length = 0;		// bytes of text; a %c of the NUL character adds its zero byte
+	size_t head = 0;		// prefix and sign: the zeros follow them
+	bool sign = false;		// the head ends in a '+' or '-'
+	size_t precision_zeros = 0;	// added to reach the precision's digits
+	size_t pad_zeros = 0;		// the width's padding when it is zeros
+	size_t lead = 0;		// spaces in front: padding, or the blank of ' '
+	size_t trail = 0;		// spaces behind a left-justified text
+
+	[[nodiscard]] size_t size() const
+	{
+		return lead + length + precision_zeros + pad_zeros + trail;
+	}
 };
 
-owned_str vx_flag_transform(const conversion &c, owned_str print, int *size);
+// The field of the raw text print; its text is null when there is no
+// memory.
+field vx_flag_transform(const conversion &c, owned_str print);
 owned_str vx_plus(const conversion &c, owned_str print);
-owned_str vx_sharp(const conversion &c, owned_str print);
-owned_str vx_space(const conversion &c, owned_str print, int *size, const field_layout *field);
+owned_str vx_sharp(const conversion &c, owned_str print, size_t precision_zeros);
+void vx_space(const conversion &c, field *f);
 owned_str put_in_front(const char *front, owned_str print);
+
+// Output (vx_put_byte.cpp)
+
+// Writes one byte to standard output; false with errno set when it cannot
+// be written.  Kept in a file of its own so that a build which captures
+// the output (the fuzzer) can put its own in its place at link time.
+bool put_byte(char c);
 
 } // namespace vx::detail
 

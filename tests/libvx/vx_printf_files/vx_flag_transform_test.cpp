@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -249,6 +250,12 @@ TEST(flags_fuzz, every_combination_is_sound)
 		int result;
 		std::string out = print_with_vx(g, &result);
 
+		// A wide character beyond ASCII is one the C locale cannot write.
+		if (g.conversion == 'c' && g.wide && static_cast<uint32_t>(g.value) > 0x7f) {
+			ASSERT_EQ(result, -1) << g.format;
+			ASSERT_EQ(out, "") << g.format;
+			continue;
+		}
 		ASSERT_EQ(result, static_cast<int>(out.size())) << g.format;
 		ASSERT_GE(result, g.width) << g.format;
 		if (g.conversion != 'c') {
@@ -293,6 +300,16 @@ void PrintTo(const transform_case &c, std::ostream *os)
 	*os << c.flags << c.type << " of \"" << c.raw << '"';
 }
 
+// The bytes the driver writes for a field.
+std::string laid_out(const field &f)
+{
+	const char *text = f.text.get();
+
+	return std::string(f.lead, ' ') + std::string(text, f.head)
+		+ std::string(f.precision_zeros + f.pad_zeros, '0')
+		+ std::string(text + f.head, f.length - f.head) + std::string(f.trail, ' ');
+}
+
 // Runs the transform as the driver does: the flags word and type word stay
 // with the caller, the text is handed over.
 std::string transform(const transform_case &c, bool *failed)
@@ -300,16 +317,15 @@ std::string transform(const transform_case &c, bool *failed)
 	vx::owned_str s(vx_strdup(c.flags));
 	vx::owned_str type(vx_strdup(c.type));
 	vx::owned_str raw(vx_strdup(c.raw));
-	int size = -1;
 
 	*failed = true;
 	if (!s || !type || !raw)
 		return {};
-	vx::owned_str out = vx_flag_transform(read_conversion(s.get(), type.get()), std::move(raw), &size);
-	if (!out)
+	field f = vx_flag_transform(read_conversion(s.get(), type.get()), std::move(raw));
+	if (!f.text)
 		return {};
 	*failed = false;
-	return std::string(out.get(), static_cast<size_t>(size));
+	return laid_out(f);
 }
 
 class flag_transform_failure : public testing::TestWithParam<transform_case> {};
@@ -338,16 +354,18 @@ const transform_case failure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(libvx, flag_transform_failure, testing::ValuesIn(failure_cases),
 			 vx_test::case_name{});
 
-// A field as wide as an int can count leaves no room for the blank.
-TEST(flags_space, fails_rather_than_overflow_the_size)
+// The blank, the sign and the prefix are counted with the precision's
+// zeros, never cut off by them: the size says the whole field, even past
+// what an int can count, for the driver to refuse.
+TEST(flags_space, counts_the_blank_beside_the_widest_precision)
 {
-	char flags[] = "% d";
+	char flags[] = "% .2147483647";
 	char type[] = "d";
-	int size = INT_MAX;
-	field_layout field{};
+	field f = vx_flag_transform(read_conversion(flags, type), vx::owned_str(vx_strdup("5")));
 
-	EXPECT_EQ(vx_space(read_conversion(flags, type), vx::owned_str(vx_strdup("5")), &size, &field), nullptr);
-	EXPECT_EQ(size, INT_MAX);
+	ASSERT_NE(f.text, nullptr);
+	EXPECT_EQ(f.size(), size_t{INT_MAX} + 1);
+	EXPECT_EQ(f.lead, 1u);
 }
 
 TEST(flags_allocation, every_failure_through_vx_printf_returns_minus_one)

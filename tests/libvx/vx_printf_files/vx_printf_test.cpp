@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cwchar>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ const printf_case conversion_cases[] = {
 	{"lx_wide", [] { return vx_printf("%lx", (1L << 40) + 255); }, "100000000ff", 11},
 	{"s_null", [] { return vx_printf("%s", static_cast<char *>(nullptr)); }, "(null)", 6},
 	{"s_empty", [] { return vx_printf("[%s]", ""); }, "[]", 2},
-	{"lc_low_byte", [] { return vx_printf("%lc", 0x141L); }, "A", 1},
+	{"lc_beyond_ascii_fails", [] { return vx_printf("%lc", static_cast<wint_t>(0x141)); }, "", -1},
 	{"h_is_ignored_for_c", [] { return vx_printf("%hc", 'q'); }, "q", 1},
 	{"star_value_before_argument", [] { return vx_printf("%*d|%d", -5, 57, 8); }, "57   |8", 7},
 	{"percent_uses_no_argument", [] { return vx_printf("%5%%d", 42); }, "    %42", 7},

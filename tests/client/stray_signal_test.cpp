@@ -1,0 +1,132 @@
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "case_names.h"
+#include "child_process.h"
+#include "forked.h"
+#include "proc_status.h"
+#include "server_process.h"
+#include "stopped.h"
+
+namespace {
+
+using vx_test::PrintTo;
+
+// A SIGUSR1 or SIGUSR2 from a stranger (here the test itself) says nothing
+// to a client before its first bit: whenever it comes, the message is
+// delivered whole.  (Strays in the middle of a message: client_test.cpp.)
+enum class phase { before_joining, in_line, before_first_bit };
+
+struct stray_case {
+	const char *name;
+	phase when;
+	int sig;
+};
+
+class stray : public testing::TestWithParam<stray_case> {};
+
+long system_call_of(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+	long call = -1;
+
+	file >> call;
+	return call;
+}
+
+void send_stray(pid_t pid, int sig)
+{
+	ASSERT_GT(pid, 0);
+	ASSERT_EQ(kill(pid, sig), 0);
+	ASSERT_TRUE(eventually([&] { return signal_pending(pid, sig); }));
+}
+
+const std::string text = "Hello, stray";
+
+// Started with the user signals blocked, as the client keeps them, and
+// the stray already pending when it execs.
+int deliver_with_stray_before_joining(const std::string &server_pid, int sig)
+{
+	forked child([&](forked &self) {
+		sigset_t user;
+		sigemptyset(&user);
+		sigaddset(&user, SIGUSR1);
+		sigaddset(&user, SIGUSR2);
+		sigprocmask(SIG_BLOCK, &user, nullptr);
+		self.tell();
+		if (!self.hear())
+			return false;
+		execl(VX_CLIENT_PATH, VX_CLIENT_PATH, "-q", server_pid.c_str(), text.c_str(),
+		      static_cast<char *>(nullptr));
+		return false;
+	});
+	EXPECT_TRUE(child.hear());
+	send_stray(child.pid(), sig);
+	child.tell();
+	return child.finish();
+}
+
+TEST_P(stray, changes_nothing_before_the_first_bit)
+{
+	const stray_case &c = GetParam();
+	server_process server;
+	std::string pid = std::to_string(server.pid());
+
+	switch (c.when) {
+	case phase::before_joining:
+		EXPECT_EQ(deliver_with_stray_before_joining(pid, c.sig), 0);
+		EXPECT_EQ(server.output(text.size() + 1), text + '\0');
+		return;
+	case phase::in_line: {
+		// Long enough that the second client is seen waiting behind it.
+		std::string ahead(60000, 'a');
+		child_process first({VX_CLIENT_PATH, "-q", pid, ahead}, output::null);
+		ASSERT_TRUE(eventually([&] { return server.output(1).size() >= 1; }));
+		child_process second({VX_CLIENT_PATH, "-q", pid, text}, output::null);
+		ASSERT_TRUE(eventually([&] { return system_call_of(second.pid()) == SYS_fcntl; }))
+			<< "the second client was never seen waiting in line";
+		send_stray(second.pid(), c.sig);
+		EXPECT_EQ(first.finish().status, 0);
+		exit_report r = second.finish();
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(server.output(ahead.size() + text.size() + 2),
+			  ahead + '\0' + text + '\0');
+		return;
+	}
+	case phase::before_first_bit: {
+		// A stopped server is never sent a first bit: the client waits for
+		// it to be at rest, its turn taken.
+		auto hold = std::make_unique<stopped>(server.pid());
+		child_process sender({VX_CLIENT_PATH, "-q", pid, text}, output::null);
+		ASSERT_TRUE(eventually([&] {
+			long call = system_call_of(sender.pid());
+			return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+		})) << "the client was never seen waiting for the server to be ready";
+		send_stray(sender.pid(), c.sig);
+		hold.reset();
+		exit_report r = sender.finish();
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(server.output(text.size() + 1), text + '\0');
+		return;
+	}
+	}
+}
+
+const stray_case stray_cases[] = {
+	{"sigusr1_before_joining", phase::before_joining, SIGUSR1},
+	{"sigusr2_before_joining", phase::before_joining, SIGUSR2},
+	{"sigusr1_in_line", phase::in_line, SIGUSR1},
+	{"sigusr2_in_line", phase::in_line, SIGUSR2},
+	{"sigusr1_before_the_first_bit", phase::before_first_bit, SIGUSR1},
+	{"sigusr2_before_the_first_bit", phase::before_first_bit, SIGUSR2},
+};
+
+INSTANTIATE_TEST_SUITE_P(client, stray, testing::ValuesIn(stray_cases), vx_test::case_name{});
+
+} // namespace
