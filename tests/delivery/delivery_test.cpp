@@ -290,7 +290,8 @@ TEST_F(delivery, clients_wait_for_a_foreign_sender_that_has_the_turn)
 		texts.push_back(std::to_string(i) + ":" + text_of(static_cast<char>('a' + i), 30));
 		clients.push_back(start(texts.back(), {"-q"}));
 	}
-	ASSERT_TRUE(clients[0]->wait_for_error("client: waiting for server " + pid() + "\n"));
+	// Said with the count of those ahead, by any client but the first in line.
+	ASSERT_TRUE(clients[0]->wait_for_error("client: waiting for server " + pid()));
 	ASSERT_TRUE(foreign.send_text(std::string("reign") + '\0'));
 	texts.insert(texts.begin(), "foreign");
 	expect_all_delivered(clients, texts);
