@@ -24,6 +24,14 @@ typedef struct s_waiter {
 	int bit;
 } t_waiter;
 
+// A new sender that /proc does not yet show taking the answer, with the
+// one bit it sent, and how many more ticks it is looked at.
+typedef struct s_doubt {
+	t_process sender;
+	int bit;
+	int looks_left;
+} t_doubt;
+
 // A sender whose message was closed while it lived: it may not go on.
 typedef struct s_refused {
 	t_process sender;
@@ -36,6 +44,7 @@ class sender_list {
 public:
 	bool empty() const { return count_ == 0; }
 	bool full() const { return count_ == Room; }
+	int size() const { return count_; }
 
 	Entry *find(pid_t pid)
 	{

@@ -44,18 +44,14 @@ struct user_signal {
 };
 
 user_signal deferred;
+// SIGUSR1 and SIGUSR2, blocked for good and taken only by the loop.
+sigset_t user_signals;
 
-// A new sender whose bit came while /proc showed it neither catching nor
-// blocking SIGUSR1.  One that waits for its answer in sigtimedwait shows
-// the signal unblocked, and not yet its wait, for as long as it is kept
+// New senders whose bit came while /proc showed them neither catching nor
+// waiting for SIGUSR1.  One on its way into its wait shows the signal
+// unblocked, or blocked and not yet waited for, for as long as it is kept
 // from running on its way in: it is looked at again at the next ticks.
-struct doubt {
-	t_process sender;	// not followed: none
-	int bit;
-	int looks_left;
-};
-
-doubt doubtful = {{0, -1}, 0, 0};
+sender_list<t_doubt, waiting_room> doubtful;
 
 const char options_help[] =
 	"  -h, --help  show this help\n"
@@ -105,7 +101,7 @@ bool is_open(void)
 
 bool busy(void)
 {
-	return is_open() || !waiting.empty() || is_followed(doubtful.sender);
+	return is_open() || !waiting.empty() || !doubtful.empty();
 }
 
 // Only a signal sent with kill names its sender truthfully: a queued one
@@ -221,6 +217,33 @@ answer answer_sender(const struct timespec &now)
 	return answer::failed;
 }
 
+void bit_from_other(pid_t pid, int sig, const struct timespec &now);
+
+// A write this long held the server up: others' bits have had time to
+// come meanwhile.
+constexpr long slow_write_ns = 1000000;
+
+bool took_long(const struct timespec &from, const struct timespec &to)
+{
+	return (to.tv_sec - from.tv_sec) * 1000000000L + (to.tv_nsec - from.tv_nsec) > slow_write_ns;
+}
+
+// Bits that came while a write held the server up wait in the kernel, one
+// of each kind at most, and the sender's next bit, sent the moment it has
+// its answer, would merge with one of its kind and be lost.  So they are
+// taken before the answer: each other sender's is held as any other's.
+// One from the sender's own PID is none of its bits: it has none in
+// flight.
+void take_waiting_bits(const struct timespec &now)
+{
+	struct timespec none = {0, 0};
+	siginfo_t info;
+
+	for (int sig; is_open() && (sig = sigtimedwait(&user_signals, &info, &none)) > 0;)
+		if (is_bit(info) && info.si_pid != message.sender.pid)
+			bit_from_other(info.si_pid, sig, now);
+}
+
 // A character is out: the seventh bit is answered only now, so a sender
 // never hears of a character that was not written.  The write may have
 // waited on a slow reader, so the answer is timed after it: the sender's
@@ -230,13 +253,20 @@ void write_character(char c)
 {
 	// A sender may change its binding in the middle of its message.
 	follower.follow(message.sender.pid);
+	struct timespec before = monotonic_now();
 	if (put_character(c)) {
 		close_message(ending::unwritable);
 		return;
 	}
 	message.written = c != '\0';
 	message.characters += c != '\0';
-	if (answer_sender(monotonic_now()) == answer::sent && c == '\0')
+	struct timespec after = monotonic_now();
+	if (took_long(before, after)) {
+		take_waiting_bits(after);
+		if (!is_open())
+			return;		// its sender was found gone meanwhile
+	}
+	if (answer_sender(after) == answer::sent && c == '\0')
 		close_message(ending::finished);
 }
 
@@ -311,17 +341,6 @@ bool is_waiting(pid_t pid)
 	return waiting.find_alive(pid);
 }
 
-// Like the lists, the sender in doubt is the one by that PID only while
-// its pidfd shows it alive.
-bool is_in_doubt(pid_t pid)
-{
-	if (!is_followed(doubtful.sender) || doubtful.sender.pid != pid)
-		return false;
-	if (!has_exited(doubtful.sender))
-		return true;
-	release(doubtful.sender);
-	return false;
-}
 
 // Standard signals do not queue, so a sender that waits for its answers
 // has one bit at most to hold; a second comes only from one that does not.
@@ -399,8 +418,8 @@ void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 
 	if (!has_room_for(pid))
 		return;
-	if (is_in_doubt(pid))
-		release(doubtful.sender);
+	if (t_doubt *held = doubtful.find_alive(pid))
+		doubtful.remove(held);
 	t_process sender = follow_sender(pid);
 	if (!is_followed(sender))
 		return;		// a bit left behind by a process that is gone
@@ -412,30 +431,31 @@ void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 	disposition seen = judged(sender);
 	if (takes_answers(seen)) {
 		welcome(sender, bit, now);
-	} else if (may_take_later(seen) && !is_followed(doubtful.sender)) {
-		doubtful = {sender, bit, doubtful_looks};
+	} else if (may_take_later(seen) && !doubtful.full()) {
 		// Idle, the loop had no tick to wake for.
-		if (!is_open() && waiting.empty())
+		if (!busy())
 			next_tick = seconds_after(now, tick_seconds);
+		doubtful.push({sender, bit, doubtful_looks});
 	} else {
 		release(sender);
 	}
 }
 
-// The sender in doubt, at a tick: welcomed once it shows that it takes
-// the answer, its bit dropped when it still does not at its last look.
+// The senders in doubt, at a tick, in the order they came: each is
+// welcomed once it shows that it takes the answer, its bit dropped when it
+// still does not at its last look.
 void look_again(const struct timespec &now)
 {
-	disposition seen = judged(doubtful.sender);
-
-	if (may_take_later(seen) && --doubtful.looks_left > 0)
-		return;
-	doubt held = doubtful;
-	doubtful.sender = {0, -1};
-	if (takes_answers(seen) && has_room_for(held.sender.pid))
-		welcome(held.sender, held.bit, now);
-	else
-		release(held.sender);
+	for (int n = doubtful.size(); n > 0; n--) {
+		t_doubt held = doubtful.pop_front();
+		disposition seen = judged(held.sender);
+		if (may_take_later(seen) && --held.looks_left > 0)
+			doubtful.push(held);
+		else if (takes_answers(seen) && has_room_for(held.sender.pid))
+			welcome(held.sender, held.bit, now);
+		else
+			release(held.sender);
+	}
 }
 
 bool is_silent(const struct timespec &now)
@@ -447,7 +467,7 @@ bool is_silent(const struct timespec &now)
 // has exited loses its turn, and so does one silent too long while others
 // wait, unless the refused list is full (it could not be kept from going
 // on); with nobody waiting, a stopped sender keeps its turn.  Senders gone
-// from the lists are forgotten, and a sender in doubt is looked at again.
+// from the lists are forgotten, and the senders in doubt are looked at again.
 void tick(const struct timespec &now)
 {
 	if (is_open() && has_exited(message.sender))
@@ -456,8 +476,7 @@ void tick(const struct timespec &now)
 		close_message(ending::silent);
 	waiting.drop_exited();
 	refused.drop_exited();
-	if (is_followed(doubtful.sender))
-		look_again(now);
+	look_again(now);
 	next_tick = seconds_after(now, tick_seconds);
 }
 
@@ -563,7 +582,6 @@ void install(int sig, void (*handler)(int, siginfo_t *, void *))
 
 int main(int ac, char **av)
 {
-	sigset_t user_signals;
 	siginfo_t info;
 
 	if (ac > 1)
