@@ -441,9 +441,13 @@ constexpr int TURN_RUNS = 3;
 struct turn_case {
 	int clients;
 	bool quiet;		// -q; else the trace goes to /dev/null
+	int runs;
 };
 
-const turn_case TURN_CASES[] = {{8, true}, {32, true}, {100, true}, {8, false}, {32, false}};
+// The bursts of a thousand and more take a minute a run: one run each.
+const turn_case TURN_CASES[] = {{8, true, TURN_RUNS},	 {32, true, TURN_RUNS}, {100, true, TURN_RUNS},
+				{1000, true, 1},	 {2000, true, 1},	{8, false, TURN_RUNS},
+				{32, false, TURN_RUNS}};
 
 // Distinct from its first characters on, so that a cut-off record still
 // shows whose it was; all of one length, so that no text is a prefix of
@@ -469,6 +473,7 @@ struct turn_run {
 	int cut = 0;			// records that are a prefix of a text only
 	int mixed = 0;			// records that are neither text nor prefix
 	bool unterminated = false;	// output does not end with a zero byte
+	double client_cpu = 0;		// seconds, user and system, of all the clients
 	std::vector<std::string> failures;	// one line per failed client
 };
 
@@ -519,8 +524,8 @@ void check_records(const std::string &out, const std::vector<std::string> &texts
 			run.delivered++;
 }
 
-// Longer than any client takes, its minute of waiting included.
-constexpr auto CLIENT_BOUND = 300s;
+// Longer than any burst takes.
+constexpr auto CLIENT_BOUND = 600s;
 
 // One run: every client against one fresh server, all started at once
 // (together) or each once the one before has exited.
@@ -539,8 +544,14 @@ turn_run run_turns(const turn_case &c, bool together)
 	if (r.announced <= 0)
 		return run;
 	std::string server_pid = std::to_string(r.announced);
+	// Only the clients are reaped between here and the server's stop.
+	rusage before{};
+	getrusage(RUSAGE_CHILDREN, &before);
 	auto start = steady_clock::now();
 	auto give_up = start + CLIENT_BOUND;
+	// The server's output is taken in as it comes: a full pipe would hold
+	// the server up, and a thousand messages fill one many times over.
+	auto drain = [&] { r.process->read_until(nothing_more, steady_clock::now()); };
 	// Whether client i has exited within timeout; its status and time if so.
 	auto reaped = [&](int i, std::chrono::milliseconds timeout) {
 		status[i] = clients[i]->exit_status(timeout);
@@ -550,7 +561,9 @@ turn_run run_turns(const turn_case &c, bool together)
 		return true;
 	};
 	for (int i = 0; i < c.clients; i++) {
-		std::vector<std::string> argv = {VX_CLIENT_PATH, server_pid, texts[i]};
+		// A bound past the whole burst: what is measured is the cost of
+		// the turns, not the default wait, which 2,000 at 30 ms each exceed.
+		std::vector<std::string> argv = {VX_CLIENT_PATH, "-w", "600", server_pid, texts[i]};
 		if (c.quiet)
 			argv.insert(argv.begin() + 1, "-q");
 		try {
@@ -558,8 +571,13 @@ turn_run run_turns(const turn_case &c, bool together)
 		} catch (const std::runtime_error &) {
 			return run;
 		}
-		if (!together && !reaped(i, CLIENT_BOUND))
-			clients[i]->stop();
+		while (!together && !reaped(i, 5ms)) {
+			drain();
+			if (steady_clock::now() >= give_up) {
+				clients[i]->stop();
+				break;
+			}
+		}
 	}
 	// Each is looked at every millisecond, so that every exit time is
 	// taken alike, whichever client ends first.
@@ -567,9 +585,13 @@ turn_run run_turns(const turn_case &c, bool together)
 		for (int i = 0; i < c.clients; i++)
 			if (status[i] == -1 && reaped(i, 0ms))
 				left--;
+		drain();
 		std::this_thread::sleep_for(1ms);
 	}
 	run.ran = true;
+	rusage after{};
+	getrusage(RUSAGE_CHILDREN, &after);
+	run.client_cpu = cpu(after) - cpu(before);
 	for (int i = 0; i < c.clients; i++) {
 		run.total = std::max(run.total, exited[i]);
 		if (status[i] == 0)
@@ -605,18 +627,20 @@ void turns()
 	std::printf("\nTurns: clients of %zu characters, distinct texts, one fresh server per run;\n"
 		    "wall time from the first start to the last exit.  \"together\": all started at\n"
 		    "once; \"apart\": each once the one before has exited.  Delivered: exited 0 and\n"
-		    "its text exactly one whole record of the output, over all %d runs.  The ratio\n"
-		    "together / apart is taken within each run; min, median and max of the runs.\n\n",
+		    "its text exactly one whole record of the output, over all runs (%d, one for\n"
+		    "1,000 clients and more).  The ratio together / apart is taken within each\n"
+		    "run; min, median and max of the runs.  CPU: all the clients' user and system\n"
+		    "time, median of the runs.\n\n",
 		    TURN_SIZE, TURN_RUNS);
-	std::printf("%-8s %-6s %12s %12s %10s %10s %22s  %s\n", "clients", "trace", "delivered",
-		    "delivered", "together", "apart", "together / apart", "records");
-	std::printf("%-8s %-6s %12s %12s %10s %10s %22s\n", "", "", "together", "apart", "median s",
-		    "median s", "min   median    max");
+	std::printf("%-8s %-6s %12s %12s %10s %10s %22s %9s %9s  %s\n", "clients", "trace", "delivered",
+		    "delivered", "together", "apart", "together / apart", "CPU s", "CPU s", "records");
+	std::printf("%-8s %-6s %12s %12s %10s %10s %22s %9s %9s\n", "", "", "together", "apart",
+		    "median s", "median s", "min   median    max", "together", "apart");
 	for (const turn_case &c : TURN_CASES) {
-		std::vector<double> together_total, apart_total, ratio;
+		std::vector<double> together_total, apart_total, ratio, together_cpu, apart_cpu;
 		int together_delivered = 0, apart_delivered = 0, cut = 0, mixed = 0;
 		std::vector<std::string> failures;
-		for (int i = 0; i < TURN_RUNS; i++) {
+		for (int i = 0; i < c.runs; i++) {
 			turn_run together = run_turns(c, true);
 			turn_run apart = run_turns(c, false);
 			if (!together.ran || !apart.ran) {
@@ -624,6 +648,8 @@ void turns()
 				std::exit(1);
 			}
 			together_total.push_back(together.total);
+			together_cpu.push_back(together.client_cpu);
+			apart_cpu.push_back(apart.client_cpu);
 			apart_total.push_back(apart.total);
 			ratio.push_back(apart.total > 0 ? together.total / apart.total : 0);
 			together_delivered += together.delivered;
@@ -634,11 +660,12 @@ void turns()
 				failures.insert(failures.end(), run->failures.begin(), run->failures.end());
 		}
 		std::sort(ratio.begin(), ratio.end());
-		int all = c.clients * TURN_RUNS;
-		std::printf("%-8d %-6s %8d/%-3d %8d/%-3d %10.3f %10.3f %6.2f %7.2f %6.2f  cut %d, mixed %d\n",
+		int all = c.clients * c.runs;
+		std::printf("%-8d %-6s %7d/%-4d %7d/%-4d %10.3f %10.3f %6.2f %7.2f %6.2f %9.2f %9.2f  cut %d, mixed %d\n",
 			    c.clients, c.quiet ? "-q" : "null", together_delivered, all, apart_delivered,
 			    all, median_of(together_total), median_of(apart_total), ratio.front(),
-			    median_of(ratio), ratio.back(), cut, mixed);
+			    median_of(ratio), ratio.back(), median_of(together_cpu), median_of(apart_cpu),
+			    cut, mixed);
 		for (const std::string &line : failures)
 			std::printf("        %s\n", line.c_str());
 	}

@@ -36,6 +36,11 @@ process_status parse_status(const char *text);
 // The state letter of /proc/PID/stat, or '\0' when the text holds none.
 char parse_state(const char *text);
 
+// The number of the system call /proc/PID/syscall shows the process
+// blocked in; -1 when it is in none ("running", or -1 between calls) or
+// the text holds no number.
+long parse_syscall(const char *text);
+
 // The signals a signalfd takes, from its /proc/PID/fdinfo text; false when
 // the text is no signalfd's.
 bool parse_signalfd_mask(const char *fdinfo, signal_set *set);

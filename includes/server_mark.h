@@ -17,5 +17,10 @@ bool hold_mark(void);
 // Whether pid holds the mark.  Only a look: the caller confirms through
 // its pidfd that pid is still the process it followed.
 bool has_mark(pid_t pid);
+// The mark of pid opened anew, read and write, for the clients' line:
+// only the server's own user and root can open it, and its record locks
+// go with the server.  -1 when pid holds none or it cannot be opened;
+// the caller checks as for has_mark that pid is still its server.
+int open_mark(pid_t pid);
 
 #endif

@@ -216,13 +216,20 @@ struct notices {
 
 static notices said;
 
-// Says once, after a second of waiting for its turn, that it waits.
-static void note_waiting(const struct timespec &now)
+// Says once, after a second of waiting for its turn or its first answer,
+// that it waits, and how many are ahead of it in line, if it stands in
+// one: counted only then, since a count costs more than a look.
+static void note_waiting(const struct timespec &now, const t_turnstile *line = nullptr)
 {
 	if (said.said_waiting ||
 	    !has_passed(seconds_after(said.waiting_from, waiting_notice_seconds), now))
 		return;
-	print_error("client", "waiting for server ", client.server.pid);
+	long ahead = line ? places_ahead(*line) : -1;
+	if (ahead > 0)
+		print_error("client", "waiting for server ", client.server.pid, ": ", ahead,
+			    " ahead in line");
+	else
+		print_error("client", "waiting for server ", client.server.pid);
 	said.said_waiting = true;
 }
 
@@ -313,14 +320,30 @@ static bool set_ticker(bool on)
 
 enum class turn_end { mine, gone, late };
 
-// Waits for the clients of this user ahead in line for the same server.
-// With no line to stand in, the client goes at once, as it would alone.
+// Says why the line is not kept where it usually is, and where it is.
+static void note_line_place(const line_place &place, bool has_line)
+{
+	if (!place.why)
+		return;
+	if (has_line)
+		print_error("client", "cannot keep the line in ", place.refused, " (", place.why,
+			    "): keeping it in ", place.used);
+	else
+		print_error("client", "cannot keep the line in ", place.refused, " (", place.why,
+			    "): sending without it");
+}
+
+// Waits for the clients ahead in line for the same server, for as long
+// as the bound allows.  With no line to stand in, the client goes at
+// once, as it would alone.
 static turn_end take_turn(const struct timespec &deadline, bool &waited)
 {
 	waited = false;
 	if (!set_ticker(true))
 		return turn_end::mine;
-	t_turnstile line = open_line(client.server.pid);
+	line_place place;
+	t_turnstile line = open_line(client.server.pid, place);
+	note_line_place(place, line.fd >= 0);
 	turn_end end = turn_end::mine;
 	while (wait_for_turn(line) == turn::not_yet) {
 		waited = true;
@@ -333,7 +356,7 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 			end = turn_end::late;
 			break;
 		}
-		note_waiting(now);
+		note_waiting(now, &line);
 		look_ahead(line, now, silence_seconds);
 	}
 	set_ticker(false);

@@ -115,6 +115,17 @@ char parse_state(const char *text)
 	return end && end[1] == ' ' ? end[2] : '\0';
 }
 
+long parse_syscall(const char *text)
+{
+	char *end;
+
+	errno = 0;
+	long number = strtol(text, &end, 10);
+	if (end == text || errno || (*end != ' ' && *end != '\n'))
+		return -1;
+	return number < 0 ? -1 : number;
+}
+
 bool parse_signalfd_mask(const char *fdinfo, signal_set *set)
 {
 	return parse_set(fdinfo, "sigmask:", set);

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <utility>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "forged_signal.h"
 #include "placement.h"
 #include "proc_status.h"
+#include "records.h"
 #include "server_process.h"
 #include "stopped.h"
 
@@ -151,13 +155,16 @@ TEST_F(client, takes_its_options_in_any_order)
 	EXPECT_EQ(server.output(expected.size()), expected);
 }
 
-// Where the clients keep their line.  Only a directory of the user's own
-// that nobody else may write to will do; anywhere else the client sends
-// without a line, as it would alone, and creates or follows nothing.
+// Where the clients keep their line when the tests name its directory.
+// Only a directory of the user's own that nobody else may write to will
+// do, its lock file a regular file of the user's with one link; nothing
+// is followed.  Anywhere else each client says once why and keeps the
+// line in the user's cache instead, so that clients started together
+// still take turns, and creates or follows nothing outside.
 struct lock_place_case {
 	const char *name;
 	void (*make)(const std::string &dir, const std::string &outside);
-	bool usable;
+	const char *why;	// null: the place is used
 };
 
 class lock_place : public client, public testing::WithParamInterface<lock_place_case> {
@@ -186,48 +193,91 @@ protected:
 
 const char lock_file[] = "/vx-turnstile";
 
-TEST_P(lock_place, still_lets_the_client_deliver)
+std::string cache_line_directory()
+{
+	return std::string(getpwuid(getuid())->pw_dir) + "/.cache/vx";
+}
+
+TEST_P(lock_place, still_lets_clients_started_together_deliver)
 {
 	if (std::string(GetParam().name) == "owned_by_another_user" && geteuid() != 0)
 		GTEST_SKIP() << "only root can give a directory to another user";
 	GetParam().make(place_, outside_);
-	exit_report r = run_client({"-q", pid(), "Hi"});
+	std::vector<std::unique_ptr<child_process>> clients;
+	std::vector<std::string> texts;
 
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(server.output(3), delivered("Hi"));
+	for (int i = 0; i < 8; i++) {
+		texts.push_back(std::to_string(i) + ":" + printable_text(200, 20 + i));
+		clients.push_back(std::make_unique<child_process>(
+			std::vector<std::string>{VX_CLIENT_PATH, "-q", pid(), texts.back()},
+			output::piped, isolation::own_session));
+	}
+	std::string notice = GetParam().why ? "client: cannot keep the line in " + place_ + " (" +
+						      GetParam().why + "): keeping it in " +
+						      cache_line_directory() + "\n"
+					    : "";
+	for (auto &sender : clients) {
+		exit_report r = sender->finish(120s);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, notice);
+	}
+	size_t size = 0;
+	for (const std::string &text : texts)
+		size += delivered(text).size();
+	std::vector<std::string> got = split_records(server.output(size));
+	std::sort(got.begin(), got.end());
+	std::sort(texts.begin(), texts.end());
+	EXPECT_EQ(got, texts) << "each message whole, as a record of its own";
 	EXPECT_TRUE(std::filesystem::is_empty(outside_)) << "something was created outside";
 	struct stat st;
 	bool made_lock = lstat((place_ + lock_file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-	EXPECT_EQ(made_lock, GetParam().usable);
+	EXPECT_EQ(made_lock, !GetParam().why || std::string(GetParam().name) == "two_links");
 }
 
 const lock_place_case lock_places[] = {
 	{"own_directory", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0700); },
-	 true},
+	 nullptr},
+	{"open_to_all", [](const std::string &dir, const std::string &) {
+		 mkdir(dir.c_str(), 0700);
+		 chmod(dir.c_str(), 0755);
+	 },
+	 "its mode is not 0700"},
 	{"symlink_to_own_directory",
 	 [](const std::string &dir, const std::string &outside) { symlink(outside.c_str(), dir.c_str()); },
-	 false},
+	 "it is a symbolic link"},
+	{"lock_file_is_a_fifo",
+	 [](const std::string &dir, const std::string &) {
+		 mkdir(dir.c_str(), 0700);
+		 mkfifo((dir + lock_file).c_str(), 0600);
+	 },
+	 "its vx-turnstile is not a regular file"},
+	{"two_links",
+	 [](const std::string &dir, const std::string &) {
+		 mkdir(dir.c_str(), 0700);
+		 close(open((dir + lock_file).c_str(), O_CREAT | O_WRONLY, 0600));
+		 (void)!link((dir + lock_file).c_str(), (dir + "/second").c_str());
+	 },
+	 "its vx-turnstile has more than one link"},
 	{"owned_by_another_user",
 	 [](const std::string &dir, const std::string &) {
 		 mkdir(dir.c_str(), 0700);
 		 (void)!chown(dir.c_str(), 65534, 65534);
 	 },
-	 false},
+	 "it belongs to another user"},
 	{"not_writable", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0500); },
-	 false},
+	 "its mode is not 0700"},
 	{"open_to_the_group", [](const std::string &dir, const std::string &) {
 		 mkdir(dir.c_str(), 0700);
 		 chmod(dir.c_str(), 0770);
 	 },
-	 false},
+	 "its mode is not 0700"},
 	{"lock_file_links_outside",
 	 [](const std::string &dir, const std::string &outside) {
 		 mkdir(dir.c_str(), 0700);
 		 symlink((outside + lock_file).c_str(), (dir + lock_file).c_str());
 	 },
-	 false},
-	{"missing", [](const std::string &, const std::string &) {}, false},
+	 "its vx-turnstile is a symbolic link"},
+	{"missing", [](const std::string &, const std::string &) {}, "it does not exist"},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, lock_place, testing::ValuesIn(lock_places), vx_test::case_name{});

@@ -113,6 +113,31 @@ const state_case state_cases[] = {
 INSTANTIATE_TEST_SUITE_P(proc_reader, state_parse, testing::ValuesIn(state_cases),
 			 vx_test::case_name{});
 
+struct syscall_case {
+	const char *name;
+	const char *text;
+	long number;
+};
+
+class syscall_parse : public testing::TestWithParam<syscall_case> {};
+
+TEST_P(syscall_parse, takes_the_call_a_process_is_blocked_in)
+{
+	EXPECT_EQ(parse_syscall(GetParam().text), GetParam().number);
+}
+
+const syscall_case syscall_cases[] = {
+	{"writing", "1 0x1 0x55d2080aeb60 0x2000 0x7ff62f7044f0 0x0 0x0 0x7ffd1bc24d08 0x7ff62f7e3350\n", 1},
+	{"waiting_for_a_signal", "128 0x7ffd 0x7ffd 0x0 0x8 0x0 0x0 0x7ffd 0x7f00\n", 128},
+	{"running", "running\n", -1},
+	{"between_calls", "-1 0x7ffd1bc24d08 0x7ff62f7e3350\n", -1},
+	{"empty", "", -1},
+	{"number_run_into_text", "1x 0x1\n", -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(proc_reader, syscall_parse, testing::ValuesIn(syscall_cases),
+			 vx_test::case_name{});
+
 // The reader, once, on files of this process; smaps is many pages long.
 TEST(proc_reader, reads_a_file_to_its_end)
 {

@@ -4,6 +4,7 @@
 // that arrived whole, as one record of the server's output.
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "server_process.h"
 #include "stopped.h"
 #include "proc_status.h"
+#include "protocol.h"
 
 namespace {
 
@@ -67,11 +69,13 @@ protected:
 		EXPECT_EQ(sorted_got, sorted_texts);
 	}
 
-	// Started, and held at the server: it has said that it waits.
-	std::unique_ptr<child_process> start_waiting(const std::string &text)
+	// Started, and held in line behind ahead others: it has said that it
+	// waits, and for how many.
+	std::unique_ptr<child_process> start_waiting(const std::string &text, int ahead)
 	{
 		auto client = start(text);
-		EXPECT_TRUE(client->wait_for_error("client: waiting for server " + pid() + "\n"));
+		EXPECT_TRUE(client->wait_for_error("client: waiting for server " + pid() + ": " +
+						   std::to_string(ahead) + " ahead in line\n"));
 		return client;
 	}
 
@@ -86,7 +90,7 @@ protected:
 		stopped hold(sending.pid());
 
 		for (const std::string &text : texts)
-			queued.push_back(start_waiting(text));
+			queued.push_back(start_waiting(text, static_cast<int>(queued.size()) + 1));
 		return queued;
 	}
 
@@ -139,7 +143,7 @@ TEST_F(delivery, a_stopped_sender_keeps_its_turn_and_the_waiter_does_not_give_up
 	ASSERT_GE(server.output(10).size(), 10u);
 	{
 		stopped hold(sending->pid());
-		next = start_waiting(second);
+		next = start_waiting(second, 1);
 		sleep(2);	// how long the sender is stopped: the situation, not a wait
 	}
 	for (auto *client : {sending.get(), next.get()}) {
@@ -229,7 +233,7 @@ TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continue
 	{
 		stopped hold(sending->pid());
 		for (const std::string &text : {second, third})
-			behind.push_back(start_waiting(text));
+			behind.push_back(start_waiting(text, static_cast<int>(behind.size()) + 1));
 		for (auto &client : behind) {
 			exit_report r = client->finish(120s);
 			EXPECT_EQ(r.status, 0) << r.err;
@@ -246,6 +250,34 @@ TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continue
 	EXPECT_EQ(got[2], third);
 }
 
+// A stopped holder is passed once for all: the first client behind it
+// waits the server's silence bound, and those after it, each started
+// once the one before has joined, follow as soon as the one ahead is done.
+// Half the bound is the margin: waiting the bound again would be twice it.
+TEST_F(delivery, clients_behind_a_passed_holder_do_not_wait_the_bound_again)
+{
+	using seconds = std::chrono::duration<double>;
+	std::string stuck = text_of('S', 1000);
+	auto sending = start(stuck);
+	std::vector<std::unique_ptr<child_process>> behind;
+	std::vector<double> done;
+
+	ASSERT_GE(server.output(10).size(), 10u);
+	stopped hold(sending->pid());
+	auto stopped_at = std::chrono::steady_clock::now();
+	for (char tag : {'A', 'B', 'C'})
+		behind.push_back(start_waiting(text_of(tag, 30), static_cast<int>(behind.size()) + 1));
+	for (auto &client : behind) {
+		exit_report r = client->finish(120s);
+		EXPECT_EQ(r.status, 0) << r.err;
+		done.push_back(seconds(std::chrono::steady_clock::now() - stopped_at).count());
+	}
+	EXPECT_GE(done[0], silence_seconds - 1) << "the holder was passed before the bound";
+	for (size_t i = 1; i < done.size(); i++)
+		EXPECT_LT(done[i] - done[i - 1], silence_seconds / 2.0)
+			<< "client " << i << " waited the bound again";
+}
+
 // A sender that is not one of our clients takes no place in line: it has
 // the server's turn, and ours wait for it at the server, then take turns.
 TEST_F(delivery, clients_wait_for_a_foreign_sender_that_has_the_turn)
@@ -259,7 +291,8 @@ TEST_F(delivery, clients_wait_for_a_foreign_sender_that_has_the_turn)
 		texts.push_back(std::to_string(i) + ":" + text_of(static_cast<char>('a' + i), 30));
 		clients.push_back(start(texts.back(), {"-q"}));
 	}
-	ASSERT_TRUE(clients[0]->wait_for_error("client: waiting for server " + pid() + "\n"));
+	// Said with the count of those ahead, by any client but the first in line.
+	ASSERT_TRUE(clients[0]->wait_for_error("client: waiting for server " + pid()));
 	ASSERT_TRUE(foreign.send_text(std::string("reign") + '\0'));
 	texts.insert(texts.begin(), "foreign");
 	expect_all_delivered(clients, texts);
