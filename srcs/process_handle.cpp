@@ -57,7 +57,7 @@ t_process follow(pid_t pid)
 bool has_exited(const t_process &process)
 {
 	if (process.pidfd == by_number) {
-		if (kill(process.pid, 0) == -1 && errno == ESRCH)
+		if (process.pid <= 0 || (kill(process.pid, 0) == -1 && errno == ESRCH))
 			return true;
 		return read_state(process.pid) == 'Z';
 	}
