@@ -6,6 +6,10 @@
 //   pingpong send PID LENGTH [trace]  send LENGTH characters and the
 //                                     terminating zero, one bit per
 //                                     acknowledgement, like the client
+//   pingpong receive bare             the same with kill and sigwaitinfo
+//   pingpong send PID LENGTH bare     alone: no pidfd, no timeout, no
+//                                     clock; the least an exchange can
+//                                     cost, under the programs' own calls
 //
 // With "trace" the sender also makes, after each bit, as many one-byte
 // writes to standard output as the client's trace line for that bit has
@@ -103,6 +107,58 @@ static int receive(const sigset_t *user_signals)
 	}
 }
 
+// The bare receiver: every bit answered with kill to whoever sent it, a
+// character written at every seventh.
+static int receive_bare(const sigset_t *user_signals)
+{
+	siginfo_t info;
+	int bits_taken = 0;
+	int character = 0;
+
+	printf("%d\n", static_cast<int>(getpid()));
+	fflush(stdout);
+	for (;;) {
+		int sig = sigwaitinfo(user_signals, &info);
+		if (sig == -1 && errno == EINTR)
+			continue;
+		if (sig == -1)
+			return 1;
+		if (info.si_code != SI_USER || info.si_pid <= 0)
+			continue;
+		character |= (sig == SIGUSR1) << (bits_per_char - 1 - bits_taken);
+		if (++bits_taken == bits_per_char) {
+			char c = static_cast<char>(character);
+			(void)!write(1, &c, 1);
+			bits_taken = 0;
+			character = 0;
+		}
+		kill(info.si_pid, SIGUSR1);
+	}
+}
+
+// The bare sender: kill, then sigwaitinfo for the answer.
+static int send_bare(int pid, int length)
+{
+	sigset_t ack;
+	siginfo_t info;
+	int bits = bits_per_char * (length + 1);
+
+	if (pid <= 0 || length < 0 || pid == getpid())
+		return 2;
+	sigemptyset(&ack);
+	sigaddset(&ack, SIGUSR1);
+	for (int bit = 0; bit < bits; bit++) {
+		if (kill(pid, SIGUSR2) == -1)
+			return 1;
+		int sig;
+		while ((sig = sigwaitinfo(&ack, &info)) == -1 && errno == EINTR)
+			;
+		if (sig != SIGUSR1)
+			return 1;
+	}
+	return 0;
+}
+
 static int digits(int n)
 {
 	int count = 1;
@@ -176,10 +232,13 @@ int main(int ac, char **av)
 	sigaddset(&user_signals, SIGUSR1);
 	sigaddset(&user_signals, SIGUSR2);
 	sigprocmask(SIG_BLOCK, &user_signals, nullptr);
-	if (ac == 2 && strcmp(av[1], "receive") == 0)
-		return receive(&user_signals);
+	bool bare = strcmp(av[ac - 1], "bare") == 0;
+	if ((ac == 2 || (ac == 3 && bare)) && strcmp(av[1], "receive") == 0)
+		return bare ? receive_bare(&user_signals) : receive(&user_signals);
+	if ((ac == 4 || ac == 5) && strcmp(av[1], "send") == 0 && bare)
+		return send_bare(atoi(av[2]), atoi(av[3]));
 	if ((ac == 4 || ac == 5) && strcmp(av[1], "send") == 0)
 		return send(atoi(av[2]), atoi(av[3]), ac == 5 && strcmp(av[4], "trace") == 0);
-	fputs("usage: pingpong receive | pingpong send PID LENGTH [trace]\n", stderr);
+	fputs("usage: pingpong receive [bare] | pingpong send PID LENGTH [trace | bare]\n", stderr);
 	return 2;
 }

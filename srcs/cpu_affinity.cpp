@@ -9,17 +9,12 @@ namespace {
 // Answers not measured after a change of way: the scheduler takes a few
 // wake-ups to move the other side after it, or apart from it.
 constexpr int settle_bits = 16;
-// Answers in one measured stretch: long enough that a scheduler tick in it
-// does not decide, short enough that a trial of the slower way costs little.
-constexpr int stretch_bits = 128;
-// A trial wins only when it is clearly faster, so that two ways that cost
-// the same do not make the sender change all the time.
-constexpr long win_percent = 90;
-// Stretches between trials: few at first, while the first measurements
-// could be a fluke, then fewer and fewer while the chosen way keeps
-// winning, but some, since the load on the machine can change.
-constexpr int first_spacing = 4;
-constexpr int last_spacing = 64;
+// Answers in one measured stretch of the kept way: long enough that a
+// scheduler tick in it does not decide.  A trial is shorter: on a loaded
+// machine the losing way costs several times as much, and its verdict is
+// plain sooner.
+constexpr int kept_bits = 128;
+constexpr int trial_bits = 64;
 
 long nanoseconds(const struct timespec &t)
 {
@@ -53,26 +48,28 @@ cpu_keeper::cpu_keeper()
 	if (!own_affinity(own_) || CPU_COUNT(&own_) < 2)
 		return;
 	able_ = true;
-	go(one_cpu);
+	go(cpu_way::one_cpu);
 }
 
-void cpu_keeper::go(way to)
+void cpu_keeper::go(cpu_way to)
 {
 	bool done = true;
 
-	if (to == one_cpu) {
+	if (to == cpu_way::one_cpu) {
 		int cpu = sched_getcpu();
 		done = cpu >= 0 && set_affinity(only(cpu));
 	} else {
 		done = set_affinity(own_);
 	}
 	// A sender that cannot change its way stays as it is, for good.
-	if (!done) {
+	if (!done)
 		able_ = false;
-		return;
-	}
-	way_ = to;
 	bits_ = 0;
+}
+
+int cpu_keeper::stretch_bits() const
+{
+	return choice_.trying() ? trial_bits : kept_bits;
 }
 
 void cpu_keeper::answered()
@@ -81,26 +78,16 @@ void cpu_keeper::answered()
 		return;
 	if (++bits_ == settle_bits)
 		start_ = monotonic_now();
-	if (bits_ < settle_bits + stretch_bits)
+	if (bits_ < settle_bits + stretch_bits())
 		return;
 	struct timespec now = monotonic_now();
-	cost_[way_] = (nanoseconds(now) - nanoseconds(start_)) / stretch_bits;
+	long cost = (nanoseconds(now) - nanoseconds(start_)) / stretch_bits();
+	cpu_way was = choice_.way();
+	cpu_way next = choice_.after_stretch(cost);
 	bits_ = settle_bits;
 	start_ = now;
-	if (way_ == best_ && --left_ > 0)
-		return;
-	if (way_ != best_) {
-		if (cost_[way_] * 100 < cost_[best_] * win_percent) {
-			best_ = way_;
-			spacing_ = first_spacing;
-		} else if (spacing_ < last_spacing) {
-			spacing_ = spacing_ ? spacing_ * 2 : first_spacing;
-		}
-		left_ = spacing_;
-		go(best_);
-		return;
-	}
-	go(best_ == one_cpu ? anywhere : one_cpu);
+	if (next != was)
+		go(next);
 }
 
 void cpu_follower::follow(pid_t sender)
