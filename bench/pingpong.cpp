@@ -15,10 +15,11 @@
 // writes to standard output as the client's trace line for that bit has
 // bytes; without it the sender writes nothing.  Each side makes the system
 // calls its real counterpart makes for a bit: the user signals stay
-// blocked and are taken with sigtimedwait under a timeout worked out from
-// CLOCK_MONOTONIC (which costs no system call), and every signal to the
-// other side goes through a pidfd, opened once, with pidfd_send_signal.
-// The only difference left is the real programs' own work.
+// blocked and are taken with sigwaitinfo, woken at the bounds by the same
+// repeating timer as the programs', time read from CLOCK_MONOTONIC (which
+// costs no system call), and every signal to the other side goes through
+// a pidfd, opened once, with pidfd_send_signal.  The only difference left
+// is the real programs' own work.
 
 #include <errno.h>
 #include <signal.h>
@@ -34,6 +35,7 @@
 #include "monotonic.h"
 #include "process_handle.h"
 #include "protocol.h"
+#include "wake_timer.h"
 
 // The one sender the receiver follows.
 struct sender {
@@ -70,26 +72,27 @@ static void take_bit(sender &from, int bit, const siginfo_t &info, pid_t self)
 		release(from.process);
 }
 
-// Like the server: idle, it sleeps until a signal comes; with a sender it
-// waits at most until the next tick, where it looks whether the sender is
-// still there.
+// Like the server: idle, it sleeps until a signal comes; with a sender
+// the wake timer runs, and at the next tick after a second it looks
+// whether the sender is still there.
 static int receive(const sigset_t *user_signals)
 {
 	pid_t self = getpid();
 	struct timespec tick = seconds_after(monotonic_now(), tick_seconds);
 	sender from;
 	siginfo_t info;
+	sigset_t waited = *user_signals;
+	bool ticking = false;
 
+	if (!take_wake_signal(&waited))
+		return 1;
 	printf("%d\n", static_cast<int>(self));
 	fflush(stdout);
 	for (;;) {
-		int sig;
-		if (from.process.pidfd < 0) {
-			sig = sigwaitinfo(user_signals, &info);
-		} else {
-			struct timespec left = time_until(tick);
-			sig = sigtimedwait(user_signals, &info, &left);
-		}
+		bool busy = from.process.pidfd >= 0;
+		if (busy != ticking && set_wake_timer(busy))
+			ticking = busy;
+		int sig = sigwaitinfo(&waited, &info);
 		if (sig == SIGUSR1 || sig == SIGUSR2) {
 			bool was_idle = from.process.pidfd < 0;
 			take_bit(from, sig == SIGUSR1, info, self);
@@ -204,6 +207,8 @@ static int send(int pid, int length, int tracing)
 		return 2;
 	sigemptyset(&ack);
 	sigaddset(&ack, SIGUSR1);
+	if (!take_wake_signal(&ack) || !set_wake_timer(true))
+		return 1;
 	t_process receiver = follow(pid);
 	if (receiver.pidfd < 0)
 		return 1;
@@ -217,7 +222,7 @@ static int send(int pid, int length, int tracing)
 		// The same clock reads as the client's for a bit: one for the
 		// deadline, one for the time it was sent.
 		struct timespec deadline = seconds_after(monotonic_now(), default_wait_seconds);
-		if (wait_answer(&ack, receiver, monotonic_now(), deadline, nothing_to_say) != heard::answer)
+		if (wait_answer(&ack, true, receiver, monotonic_now(), deadline, nothing_to_say) != heard::answer)
 			return 1;
 	}
 	release(receiver);

@@ -52,6 +52,9 @@ public:
 	void leave();
 
 private:
+	void go_home();
+
+	bool known_ = false;		// own_ read for the message open now
 	bool moved_ = false;
 	cpu_set_t own_;			// its affinity before it moved
 	cpu_set_t at_;			// the one CPU it moved to

@@ -94,20 +94,22 @@ void cpu_follower::follow(pid_t sender)
 {
 	cpu_set_t theirs;
 
+	// Its own affinity is read once a message, and not at every
+	// character: that is one system call less a character.
+	if (!known_ && !(known_ = own_affinity(own_)))
+		return;
 	if (sched_getaffinity(sender, sizeof theirs, &theirs) != 0 || CPU_COUNT(&theirs) != 1) {
-		leave();
+		go_home();
 		return;
 	}
 	if (moved_ && CPU_EQUAL(&theirs, &at_))
-		return;
-	if (!moved_ && !own_affinity(own_))
 		return;
 	cpu_set_t allowed;
 	// Never onto a CPU its own affinity keeps it from: whoever set that
 	// had a reason.
 	CPU_AND(&allowed, &theirs, &own_);
 	if (CPU_COUNT(&allowed) != 1 || CPU_EQUAL(&allowed, &own_)) {
-		leave();
+		go_home();
 		return;
 	}
 	if (set_affinity(allowed)) {
@@ -116,9 +118,15 @@ void cpu_follower::follow(pid_t sender)
 	}
 }
 
-void cpu_follower::leave()
+void cpu_follower::go_home()
 {
 	if (moved_)
 		set_affinity(own_);
 	moved_ = false;
+}
+
+void cpu_follower::leave()
+{
+	go_home();
+	known_ = false;
 }
