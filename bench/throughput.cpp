@@ -456,18 +456,20 @@ std::vector<std::unique_ptr<child_process>> busy_loops()
 	return loops;
 }
 
-// A noisy neighbour: one process for each CPU the benchmark may use, left
-// to the scheduler, each busy for 4 to 16 ms, then asleep for 8 to 24 ms,
-// at random, as a parallel build's short jobs come and go.  Killed and
-// reaped when the object goes.
+// A noisy neighbour: one process bound to each CPU the benchmark may use,
+// each busy for 4 to 16 ms, then asleep for 8 to 24 ms, at random, as a
+// parallel build's short jobs come and go.  Killed and reaped when the
+// object goes.
 class noisy_neighbour {
 public:
 	noisy_neighbour()
 	{
-		for (size_t i = 0; i < allowed_cpus().size(); i++) {
+		for (int cpu : allowed_cpus()) {
 			pid_t pid = fork();
+			if (pid == 0 && !place({cpu}))
+				_exit(126);
 			if (pid == 0)
-				bursts(static_cast<unsigned>(i) + 1);
+				bursts(static_cast<unsigned>(cpu) + 1);
 			if (pid > 0)
 				pids_.push_back(pid);
 		}
@@ -751,7 +753,7 @@ void table()
 	quiet_rows(cpus, {"goal: at most 1.10", "", "goal: at most 1.08"});
 	{
 		noisy_neighbour neighbour;
-		std::printf("\nclient -q beside a noisy neighbour: %zu processes left to the scheduler, each\n"
+		std::printf("\nclient -q beside a noisy neighbour: one process bound to each of the %zu CPUs,\n"
 			    "busy 4 to 16 ms, then asleep 8 to 24 ms, at random.\n\n",
 			    neighbour.size());
 		header();

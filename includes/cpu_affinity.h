@@ -31,7 +31,8 @@ public:
 
 private:
 	void go(cpu_way to);
-	int stretch_bits() const;
+	void kept_answered();
+	void trial_answered();
 
 	bool able_ = false;		// its affinity could be read and changed
 	cpu_set_t own_;			// its affinity before the message

@@ -12,7 +12,10 @@
 // that CPU has clearly become slower than the best seen on one CPU (its
 // share of the CPU taken by something else), and less often each time a
 // trial loses; a trial that wins resets that.  Running free, it tries one
-// CPU again now and then, on the same back-off.
+// CPU again now and then, on the same back-off.  A trial is timed from
+// its first answer, settling included, and is given up as lost as soon
+// as it cannot win any more: a losing trial costs hardly more than the
+// same answers would have cost the kept way.
 
 enum class cpu_way { one_cpu, anywhere };
 
@@ -30,16 +33,23 @@ public:
 	// after a win or at the start, doubling with each lost trial.
 	static constexpr int first_spacing = 4;
 	static constexpr int last_spacing = 1024;
+	// Answers in a trial.
+	static constexpr int trial_bits = 64;
 
-	// The way the next stretch runs, given the cost, in nanoseconds a bit,
-	// of the stretch just measured, which ran the way way() said.
+	// After a stretch of the kept way: the way the next stretch runs,
+	// given the cost, in nanoseconds a bit, of the one just measured.
 	cpu_way after_stretch(long cost);
+	// After each answer of a trial: elapsed nanoseconds since the trial
+	// began, over its first bits answers.  The trial's way while it goes
+	// on; once decided, the way kept.
+	cpu_way during_trial(long elapsed, int bits);
 	cpu_way way() const { return way_; }
 	// Whether the stretch running now is a trial of the other way.
 	bool trying() const { return way_ != kept_; }
 
 private:
-	cpu_way judge_trial(long cost);
+	cpu_way win(long cost);
+	cpu_way lose();
 	cpu_way keep(long cost);
 	bool is_contended(long cost);
 

@@ -300,15 +300,15 @@ static answer_signals start_answer_wait(const sigset_t *words)
 static heard wait_for_server(const answer_signals &waited, const struct timespec &deadline, bool first)
 {
 	struct timespec sent = monotonic_now();
-
-	return wait_answer(&waited.set, waited.ticked, client.server, sent, deadline,
-			   [&](const struct timespec &now) {
+	auto notices = [&](const struct timespec &now) {
 		if (first) {
 			note_waiting(now);
 			note_other_user();
 		}
 		note_slow(sent, now, first);
-	});
+	};
+
+	return wait_answer(&waited.set, waited.ticked, client.server, sent, deadline, notices);
 }
 
 static void ticked(int)

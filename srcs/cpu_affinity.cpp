@@ -6,15 +6,13 @@
 
 namespace {
 
-// Answers not measured after a change of way: the scheduler takes a few
-// wake-ups to move the other side after it, or apart from it.
+// Answers not measured after the kept way is taken up again: the
+// scheduler takes a few wake-ups to move the other side after it, or
+// apart from it.
 constexpr int settle_bits = 16;
 // Answers in one measured stretch of the kept way: long enough that a
-// scheduler tick in it does not decide.  A trial is shorter: on a loaded
-// machine the losing way costs several times as much, and its verdict is
-// plain sooner.
+// scheduler tick in it does not decide.
 constexpr int kept_bits = 128;
-constexpr int trial_bits = 64;
 
 long nanoseconds(const struct timespec &t)
 {
@@ -67,27 +65,50 @@ void cpu_keeper::go(cpu_way to)
 	bits_ = 0;
 }
 
-int cpu_keeper::stretch_bits() const
-{
-	return choice_.trying() ? trial_bits : kept_bits;
-}
-
 void cpu_keeper::answered()
 {
 	if (!able_)
 		return;
-	if (++bits_ == settle_bits)
+	bits_++;
+	if (choice_.trying())
+		trial_answered();
+	else
+		kept_answered();
+}
+
+void cpu_keeper::kept_answered()
+{
+	if (bits_ == settle_bits)
 		start_ = monotonic_now();
-	if (bits_ < settle_bits + stretch_bits())
+	if (bits_ < settle_bits + kept_bits)
 		return;
 	struct timespec now = monotonic_now();
-	long cost = (nanoseconds(now) - nanoseconds(start_)) / stretch_bits();
-	cpu_way was = choice_.way();
-	cpu_way next = choice_.after_stretch(cost);
+	long cost = (nanoseconds(now) - nanoseconds(start_)) / kept_bits;
 	bits_ = settle_bits;
 	start_ = now;
-	if (next != was)
+	cpu_way next = choice_.after_stretch(cost);
+	if (choice_.trying()) {
 		go(next);
+		start_ = monotonic_now();
+	}
+}
+
+// A trial is timed from its start, settling included.  Lost, the kept
+// way is taken up again and settles; won, it is the kept way, settled.
+void cpu_keeper::trial_answered()
+{
+	struct timespec now = monotonic_now();
+	cpu_way trial = choice_.way();
+	cpu_way next = choice_.during_trial(nanoseconds(now) - nanoseconds(start_), bits_);
+
+	if (choice_.trying())
+		return;
+	if (next != trial) {
+		go(next);
+		return;
+	}
+	bits_ = settle_bits;
+	start_ = now;
 }
 
 void cpu_follower::follow(pid_t sender)

@@ -11,23 +11,35 @@ cpu_way other(cpu_way way)
 
 cpu_way cpu_choice::after_stretch(long cost)
 {
-	return trying() ? judge_trial(cost) : keep(cost);
+	return trying() ? during_trial(cost * trial_bits, trial_bits) : keep(cost);
+}
+
+// Lost once it has taken what the whole trial may take and still win.
+cpu_way cpu_choice::during_trial(long elapsed, int bits)
+{
+	if (elapsed * 100 >= kept_cost_ * win_percent * trial_bits)
+		return lose();
+	return bits < trial_bits ? way_ : win(elapsed / bits);
 }
 
 // A trial that wins becomes the kept way, and the back-off starts afresh;
 // one that loses doubles it.
-cpu_way cpu_choice::judge_trial(long cost)
+cpu_way cpu_choice::win(long cost)
 {
-	if (cost * 100 < kept_cost_ * win_percent) {
-		kept_ = way_;
-		kept_cost_ = cost;
-		spacing_ = first_spacing;
-		if (kept_ == cpu_way::one_cpu && (best_one_cpu_ == 0 || cost < best_one_cpu_))
-			best_one_cpu_ = cost;
-	} else {
-		spacing_ = spacing_ * 2 < last_spacing ? spacing_ * 2 : last_spacing;
-		way_ = kept_;
-	}
+	kept_ = way_;
+	kept_cost_ = cost;
+	spacing_ = first_spacing;
+	if (kept_ == cpu_way::one_cpu && (best_one_cpu_ == 0 || cost < best_one_cpu_))
+		best_one_cpu_ = cost;
+	until_trial_ = spacing_;
+	slow_run_ = 0;
+	return way_;
+}
+
+cpu_way cpu_choice::lose()
+{
+	spacing_ = spacing_ * 2 < last_spacing ? spacing_ * 2 : last_spacing;
+	way_ = kept_;
 	until_trial_ = spacing_;
 	slow_run_ = 0;
 	return way_;

@@ -39,8 +39,30 @@ std::vector<phase> repeated(const std::vector<phase> &phases, int times)
 	return all;
 }
 
-// "1" for a stretch chosen on one CPU, "f" for one running free, after
-// each stretch.
+long cost_of(const phase &p, cpu_way way)
+{
+	return way == cpu_way::one_cpu ? p.one_cpu : p.anywhere;
+}
+
+// A whole trial, answer by answer, on one phase of the machine: the way
+// it ends in, and how many answers it took to decide.
+cpu_way tried(cpu_choice &choice, const phase &p, int *answers = nullptr)
+{
+	long cost = cost_of(p, choice.way());
+	cpu_way way = choice.way();
+	int bits = 0;
+
+	while (choice.trying()) {
+		bits++;
+		way = choice.during_trial(cost * bits, bits);
+	}
+	if (answers)
+		*answers = bits;
+	return way;
+}
+
+// "1" for a stretch or a trial that ends on one CPU, "f" for one that
+// ends running free, one letter for each.
 std::string played(const std::vector<phase> &machine)
 {
 	cpu_choice choice;
@@ -48,8 +70,9 @@ std::string played(const std::vector<phase> &machine)
 
 	for (const phase &p : machine)
 		for (int i = 0; i < p.stretches; i++) {
-			long cost = choice.way() == cpu_way::one_cpu ? p.one_cpu : p.anywhere;
-			ways += choice.after_stretch(cost) == cpu_way::one_cpu ? '1' : 'f';
+			cpu_way way = choice.trying() ? tried(choice, p)
+						      : choice.after_stretch(cost_of(p, choice.way()));
+			ways += way == cpu_way::one_cpu ? '1' : 'f';
 		}
 	return ways;
 }
@@ -119,6 +142,27 @@ TEST_P(cpu_choice_sequence, decides_as_expected)
 
 INSTANTIATE_TEST_SUITE_P(cpu_choice, cpu_choice_sequence, testing::ValuesIn(sequence_cases),
 			 vx_test::case_name{});
+
+// A trial that cannot win any more is given up there and then: on a
+// machine where running free costs three times as much, after a third of
+// its answers.  One that wins takes them all.
+TEST(cpu_choice, a_losing_trial_ends_as_soon_as_it_cannot_win)
+{
+	cpu_choice choice;
+	const phase contended = {1, shared, loaded_across};
+	int answers = 0;
+
+	for (long cost : {alone, alone, alone, alone, shared})
+		ASSERT_EQ(choice.after_stretch(cost), cpu_way::one_cpu);
+	ASSERT_EQ(choice.after_stretch(shared), cpu_way::anywhere);
+	EXPECT_EQ(tried(choice, contended, &answers), cpu_way::one_cpu);
+	EXPECT_LT(answers, cpu_choice::trial_bits / 3);
+	for (int i = 0; i < 7; i++)
+		ASSERT_EQ(choice.after_stretch(shared), cpu_way::one_cpu);
+	ASSERT_EQ(choice.after_stretch(shared), cpu_way::anywhere);
+	EXPECT_EQ(tried(choice, {1, shared, across}, &answers), cpu_way::anywhere);
+	EXPECT_EQ(answers, cpu_choice::trial_bits);
+}
 
 // Under a neighbour that never leaves, trials stay rare however long the
 // message: once the back-off is at its longest, one in last_spacing.
