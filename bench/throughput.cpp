@@ -710,9 +710,8 @@ void turns()
 	}
 }
 
-// Every single-sender row, beside its floors; then client -q on an idle
-// machine and on one whose every CPU runs a busy loop.
-void table()
+// Every single-sender row, beside its floors.
+void single_sender_table()
 {
 	const size_t sizes[] = {64, 256, 1024, 2048};
 	bench_cpus cpus = choose_cpus();
@@ -746,6 +745,15 @@ void table()
 			row(size, v);
 		ratio_rows(rows, ratios);
 	}
+	unlink(TRACE_FILE);
+}
+
+// client -q on an idle machine, beside a noisy neighbour and with a busy
+// loop on every CPU.
+void quiet_table()
+{
+	bench_cpus cpus = choose_cpus();
+
 	std::printf("\nclient -q, idle.  \"as before\": both sides where the scheduler puts them,\n"
 		    "their affinity calls failing; \"1 CPU\": both bound to CPU %d.\n\n",
 		    cpus.one);
@@ -766,23 +774,25 @@ void table()
 		header();
 		quiet_rows(cpus, {"", "goal: at most 1.05", ""});
 	}
-	unlink(TRACE_FILE);
 }
 
 } // namespace
 
-// Both parts; "table" or "turns" runs one of them only.
+// Both parts; "table" or "turns" runs one of them only, "quiet" the
+// client -q rows of the table only.
 int main(int ac, char **av)
 {
 	std::string only = ac == 2 ? av[1] : "";
 
-	if (ac > 2 || (ac == 2 && only != "table" && only != "turns")) {
-		std::fprintf(stderr, "usage: throughput [table | turns]\n");
+	if (ac > 2 || (ac == 2 && only != "table" && only != "quiet" && only != "turns")) {
+		std::fprintf(stderr, "usage: throughput [table | quiet | turns]\n");
 		return 2;
 	}
+	if (only == "" || only == "table")
+		single_sender_table();
 	if (only != "turns")
-		table();
-	if (only != "table")
+		quiet_table();
+	if (only == "" || only == "turns")
 		turns();
 	return 0;
 }
