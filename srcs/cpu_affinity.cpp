@@ -94,21 +94,21 @@ void cpu_keeper::kept_answered()
 }
 
 // A trial is timed from its start, settling included.  Lost, the kept
-// way is taken up again and settles; won, it is the kept way, settled.
+// way is taken up again and settles; won, it is the kept way, settled,
+// unless the win starts a trial of the other way at once.
 void cpu_keeper::trial_answered()
 {
 	struct timespec now = monotonic_now();
 	cpu_way trial = choice_.way();
 	cpu_way next = choice_.during_trial(nanoseconds(now) - nanoseconds(start_), bits_);
 
-	if (choice_.trying())
-		return;
 	if (next != trial) {
 		go(next);
-		return;
+		start_ = monotonic_now();
+	} else if (!choice_.trying()) {
+		bits_ = settle_bits;
+		start_ = now;
 	}
-	bits_ = settle_bits;
-	start_ = now;
 }
 
 void cpu_follower::follow(pid_t sender)

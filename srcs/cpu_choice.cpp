@@ -23,7 +23,10 @@ cpu_way cpu_choice::during_trial(long elapsed, int bits)
 }
 
 // A trial that wins becomes the kept way, and the back-off starts afresh;
-// one that loses doubles it.
+// one that loses doubles it.  Running free won against a contended CPU,
+// and the scheduler has had the chance to move the sender off it: one
+// CPU, where it now is, is tried at once, since running free on a
+// machine like this one costs so much.
 cpu_way cpu_choice::win(long cost)
 {
 	kept_ = way_;
@@ -33,6 +36,8 @@ cpu_way cpu_choice::win(long cost)
 		best_one_cpu_ = cost;
 	until_trial_ = spacing_;
 	slow_run_ = 0;
+	if (kept_ == cpu_way::anywhere)
+		way_ = cpu_way::one_cpu;
 	return way_;
 }
 

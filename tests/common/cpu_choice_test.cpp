@@ -45,14 +45,16 @@ long cost_of(const phase &p, cpu_way way)
 }
 
 // A whole trial, answer by answer, on one phase of the machine: the way
-// it ends in, and how many answers it took to decide.
+// it ends in (the other way's trial, when its win starts one at once),
+// and how many answers it took to decide.
 cpu_way tried(cpu_choice &choice, const phase &p, int *answers = nullptr)
 {
-	long cost = cost_of(p, choice.way());
-	cpu_way way = choice.way();
+	cpu_way trial = choice.way();
+	long cost = cost_of(p, trial);
+	cpu_way way = trial;
 	int bits = 0;
 
-	while (choice.trying()) {
+	while (choice.trying() && way == trial) {
 		bits++;
 		way = choice.during_trial(cost * bits, bits);
 	}
@@ -104,11 +106,12 @@ const sequence_case sequence_cases[] = {
 	// gets, and is kept.
 	{"always_contended_from_the_start", {{200, shared, loaded_across}}, "1*200"},
 	// A neighbour settles on its CPU: after two slow stretches it tries
-	// running free and wins; later it tries one CPU again, where the
-	// neighbour has left, and keeps it.
+	// running free and wins, tries one CPU at once, still shared here, and
+	// runs free until it tries one CPU again once the neighbour has left,
+	// and keeps it.
 	{"contended_then_freed",
 	 {{5, alone, across}, {6, shared, across}, {20, alone, across}},
-	 "1*6 f*5 1*20"},
+	 "1*6 f*1 1*1 f*8 1*15"},
 	// The neighbour stays on its CPU, and running free costs more still:
 	// every trial loses, and they come less and less often.
 	{"always_contended_after_the_start",
@@ -125,10 +128,11 @@ const sequence_case sequence_cases[] = {
 	 {{3, alone, across}, {14, shared, 2100}},
 	 "1*4 f*1 1*8 f*1 1*3"},
 	// A trial that wins resets the back-off: a loss, 8 stretches, a win
-	// running free, and one CPU is tried again 4 stretches later.
+	// running free; one CPU, tried at once, loses, and is tried again 8
+	// stretches later, not 16.
 	{"a_win_resets_the_back_off",
 	 {{3, alone, across}, {11, shared, loaded_across}, {5, shared, across}, {6, alone, across}},
-	 "1*4 f*1 1*8 f*5 1*7"},
+	 "1*4 f*1 1*8 f*1 1*1 f*8 1*2"},
 };
 
 class cpu_choice_sequence : public testing::TestWithParam<sequence_case> {};
@@ -160,8 +164,9 @@ TEST(cpu_choice, a_losing_trial_ends_as_soon_as_it_cannot_win)
 	for (int i = 0; i < 7; i++)
 		ASSERT_EQ(choice.after_stretch(shared), cpu_way::one_cpu);
 	ASSERT_EQ(choice.after_stretch(shared), cpu_way::anywhere);
-	EXPECT_EQ(tried(choice, {1, shared, across}, &answers), cpu_way::anywhere);
+	EXPECT_EQ(tried(choice, {1, shared, across}, &answers), cpu_way::one_cpu);
 	EXPECT_EQ(answers, cpu_choice::trial_bits);
+	EXPECT_TRUE(choice.trying()) << "running free won: one CPU, where it now is, is tried at once";
 }
 
 // Under a neighbour that never leaves, trials stay rare however long the
