@@ -219,10 +219,11 @@ static int send(int pid, int length, int tracing)
 			return 1;
 		if (tracing)
 			trace(length, bit);
-		// The same clock reads as the client's for a bit: one for the
-		// deadline, one for the time it was sent.
-		struct timespec deadline = seconds_after(monotonic_now(), default_wait_seconds);
-		if (wait_answer(&ack, true, receiver, monotonic_now(), deadline, nothing_to_say) != heard::answer)
+		// The same clock read as the client's for a bit: the time it was
+		// sent, and the deadline from it.
+		struct timespec sent = monotonic_now();
+		struct timespec deadline = seconds_after(sent, default_wait_seconds);
+		if (wait_answer(&ack, true, receiver, sent, deadline, nothing_to_say) != heard::answer)
 			return 1;
 	}
 	release(receiver);

@@ -295,11 +295,14 @@ static answer_signals start_answer_wait(const sigset_t *words)
 	return waited;
 }
 
-// Waits for the server's answer until deadline, giving the notices that
-// are due at each look.
-static heard wait_for_server(const answer_signals &waited, const struct timespec &deadline, bool first)
+// Waits for the server's answer, giving the notices that are due at each
+// look: for the first until the turn's deadline, for every other bound
+// seconds from now.  One clock read a bit serves both.
+static heard wait_for_server(const answer_signals &waited, const struct timespec &turn_deadline,
+			     bool first)
 {
 	struct timespec sent = monotonic_now();
+	struct timespec deadline = first ? turn_deadline : seconds_after(sent, client.wait_seconds);
 	auto notices = [&](const struct timespec &now) {
 		if (first) {
 			note_waiting(now);
@@ -467,8 +470,6 @@ static int transmit(const sigset_t *words)
 			return fail(exit_lost, "cannot signal server ", client.server.pid, ": ",
 				    strerror(errno));
 		trace(at);
-		if (client.bit)
-			deadline = seconds_after(monotonic_now(), bound);
 		switch (wait_for_server(signals, deadline, client.bit == 0)) {
 		case heard::answer:
 			keeper.answered();
