@@ -6,15 +6,20 @@
 //   pingpong send PID LENGTH [trace]  send LENGTH characters and the
 //                                     terminating zero, one bit per
 //                                     acknowledgement, like the client
+//   pingpong receive bare             the same with kill and sigwaitinfo
+//   pingpong send PID LENGTH bare     alone: no pidfd, no timeout, no
+//                                     clock; the least an exchange can
+//                                     cost, under the programs' own calls
 //
 // With "trace" the sender also makes, after each bit, as many one-byte
 // writes to standard output as the client's trace line for that bit has
 // bytes; without it the sender writes nothing.  Each side makes the system
 // calls its real counterpart makes for a bit: the user signals stay
-// blocked and are taken with sigtimedwait under a timeout worked out from
-// CLOCK_MONOTONIC (which costs no system call), and every signal to the
-// other side goes through a pidfd, opened once, with pidfd_send_signal.
-// The only difference left is the real programs' own work.
+// blocked and are taken with sigwaitinfo, woken at the bounds by the same
+// repeating timer as the programs', time read from CLOCK_MONOTONIC (which
+// costs no system call), and every signal to the other side goes through
+// a pidfd, opened once, with pidfd_send_signal.  The only difference left
+// is the real programs' own work.
 
 #include <errno.h>
 #include <signal.h>
@@ -30,6 +35,7 @@
 #include "monotonic.h"
 #include "process_handle.h"
 #include "protocol.h"
+#include "wake_timer.h"
 
 // The one sender the receiver follows.
 struct sender {
@@ -66,26 +72,27 @@ static void take_bit(sender &from, int bit, const siginfo_t &info, pid_t self)
 		release(from.process);
 }
 
-// Like the server: idle, it sleeps until a signal comes; with a sender it
-// waits at most until the next tick, where it looks whether the sender is
-// still there.
+// Like the server: idle, it sleeps until a signal comes; with a sender
+// the wake timer runs, and at the next tick after a second it looks
+// whether the sender is still there.
 static int receive(const sigset_t *user_signals)
 {
 	pid_t self = getpid();
 	struct timespec tick = seconds_after(monotonic_now(), tick_seconds);
 	sender from;
 	siginfo_t info;
+	sigset_t waited = *user_signals;
+	bool ticking = false;
 
+	if (!take_wake_signal(&waited))
+		return 1;
 	printf("%d\n", static_cast<int>(self));
 	fflush(stdout);
 	for (;;) {
-		int sig;
-		if (from.process.pidfd < 0) {
-			sig = sigwaitinfo(user_signals, &info);
-		} else {
-			struct timespec left = time_until(tick);
-			sig = sigtimedwait(user_signals, &info, &left);
-		}
+		bool busy = from.process.pidfd >= 0;
+		if (busy != ticking && set_wake_timer(busy))
+			ticking = busy;
+		int sig = sigwaitinfo(&waited, &info);
 		if (sig == SIGUSR1 || sig == SIGUSR2) {
 			bool was_idle = from.process.pidfd < 0;
 			take_bit(from, sig == SIGUSR1, info, self);
@@ -101,6 +108,58 @@ static int receive(const sigset_t *user_signals)
 			tick = seconds_after(now, tick_seconds);
 		}
 	}
+}
+
+// The bare receiver: every bit answered with kill to whoever sent it, a
+// character written at every seventh.
+static int receive_bare(const sigset_t *user_signals)
+{
+	siginfo_t info;
+	int bits_taken = 0;
+	int character = 0;
+
+	printf("%d\n", static_cast<int>(getpid()));
+	fflush(stdout);
+	for (;;) {
+		int sig = sigwaitinfo(user_signals, &info);
+		if (sig == -1 && errno == EINTR)
+			continue;
+		if (sig == -1)
+			return 1;
+		if (info.si_code != SI_USER || info.si_pid <= 0)
+			continue;
+		character |= (sig == SIGUSR1) << (bits_per_char - 1 - bits_taken);
+		if (++bits_taken == bits_per_char) {
+			char c = static_cast<char>(character);
+			(void)!write(1, &c, 1);
+			bits_taken = 0;
+			character = 0;
+		}
+		kill(info.si_pid, SIGUSR1);
+	}
+}
+
+// The bare sender: kill, then sigwaitinfo for the answer.
+static int send_bare(int pid, int length)
+{
+	sigset_t ack;
+	siginfo_t info;
+	int bits = bits_per_char * (length + 1);
+
+	if (pid <= 0 || length < 0 || pid == getpid())
+		return 2;
+	sigemptyset(&ack);
+	sigaddset(&ack, SIGUSR1);
+	for (int bit = 0; bit < bits; bit++) {
+		if (kill(pid, SIGUSR2) == -1)
+			return 1;
+		int sig;
+		while ((sig = sigwaitinfo(&ack, &info)) == -1 && errno == EINTR)
+			;
+		if (sig != SIGUSR1)
+			return 1;
+	}
+	return 0;
 }
 
 static int digits(int n)
@@ -148,6 +207,8 @@ static int send(int pid, int length, int tracing)
 		return 2;
 	sigemptyset(&ack);
 	sigaddset(&ack, SIGUSR1);
+	if (!take_wake_signal(&ack) || !set_wake_timer(true))
+		return 1;
 	t_process receiver = follow(pid);
 	if (receiver.pidfd < 0)
 		return 1;
@@ -158,10 +219,11 @@ static int send(int pid, int length, int tracing)
 			return 1;
 		if (tracing)
 			trace(length, bit);
-		// The same clock reads as the client's for a bit: one for the
-		// deadline, one for the time it was sent.
-		struct timespec deadline = seconds_after(monotonic_now(), default_wait_seconds);
-		if (wait_answer(&ack, receiver, monotonic_now(), deadline, nothing_to_say) != heard::answer)
+		// The same clock read as the client's for a bit: the time it was
+		// sent, and the deadline from it.
+		struct timespec sent = monotonic_now();
+		struct timespec deadline = seconds_after(sent, default_wait_seconds);
+		if (wait_answer(&ack, true, receiver, sent, deadline, nothing_to_say) != heard::answer)
 			return 1;
 	}
 	release(receiver);
@@ -176,10 +238,13 @@ int main(int ac, char **av)
 	sigaddset(&user_signals, SIGUSR1);
 	sigaddset(&user_signals, SIGUSR2);
 	sigprocmask(SIG_BLOCK, &user_signals, nullptr);
-	if (ac == 2 && strcmp(av[1], "receive") == 0)
-		return receive(&user_signals);
+	bool bare = strcmp(av[ac - 1], "bare") == 0;
+	if ((ac == 2 || (ac == 3 && bare)) && strcmp(av[1], "receive") == 0)
+		return bare ? receive_bare(&user_signals) : receive(&user_signals);
+	if ((ac == 4 || ac == 5) && strcmp(av[1], "send") == 0 && bare)
+		return send_bare(atoi(av[2]), atoi(av[3]));
 	if ((ac == 4 || ac == 5) && strcmp(av[1], "send") == 0)
 		return send(atoi(av[2]), atoi(av[3]), ac == 5 && strcmp(av[4], "trace") == 0);
-	fputs("usage: pingpong receive | pingpong send PID LENGTH [trace]\n", stderr);
+	fputs("usage: pingpong receive [bare] | pingpong send PID LENGTH [trace | bare]\n", stderr);
 	return 2;
 }

@@ -4,7 +4,9 @@
 // the client's trace writes too.  Every row is several runs, each with a
 // fresh receiver, and every ratio is taken run by run, between rows of the
 // same round.  client -q is also measured on one CPU, as the programs ran
-// before they chose a CPU, and with a busy loop on every CPU.  CPU time
+// before they chose a CPU, beside the bare exchange (kill and sigwaitinfo
+// alone) on one CPU, on an idle machine, beside a noisy neighbour and with
+// a busy loop on every CPU.  CPU time
 // comes from wait4; peak memory (VmHWM) and the bytes and calls written
 // (/proc/PID/io) are read while the process still has them: the receiver
 // before it is stopped, the sender at its exit, where ptrace holds it.
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -373,6 +376,15 @@ bench_cpus choose_cpus()
 	return chosen;
 }
 
+// The bare exchange on one CPU: kill and sigwaitinfo, nothing else.
+variant bare_row(size_t size, const bench_cpus &cpus)
+{
+	sides at = cpus.one_cpu();
+
+	return {"pingpong bare 1 CPU", placed(at.receiver, {VX_PINGPONG_PATH, "receive", "bare"}),
+		{VX_PINGPONG_PATH, "send", "PID", std::to_string(size), "bare"}, at.sender, "/dev/null", "-", "", {}};
+}
+
 // The three floors of a size: on one CPU, across two (when there are two)
 // and where the scheduler puts them; returns the indices of the first two,
 // the second the same as the first when there is no second CPU.
@@ -397,14 +409,23 @@ int repeats(size_t size)
 	return size <= 256 ? 7 : size <= 2048 ? 5 : 3;
 }
 
+// The goals of the quiet rows on one kind of machine; "" for none.
+struct quiet_goals {
+	const char *to_one_cpu;		// client -q / client -q 1 CPU
+	const char *to_as_before;	// client -q / client -q as before
+	const char *one_cpu_to_bare;	// client -q 1 CPU / pingpong bare 1 CPU
+};
+
 // client -q writes nothing, so its floor is the bare exchange.  Beside
 // it: the same programs on one CPU, and as they ran before they chose.
-void quiet_rows(const bench_cpus &cpus, const char *one_cpu_goal, const char *as_before_goal)
+void quiet_rows(const bench_cpus &cpus, const quiet_goals &goals)
 {
 	for (size_t size : {static_cast<size_t>(2048), static_cast<size_t>(16384)}) {
 		std::string text = message(size);
 		std::vector<variant> rows;
 		auto [one, two] = add_floors(rows, size, cpus);
+		size_t bare = rows.size();
+		rows.push_back(bare_row(size, cpus));
 		size_t before = rows.size();
 		rows.push_back(client_row("client -q as before", text, as_before, true));
 		size_t pinned = rows.size();
@@ -414,11 +435,12 @@ void quiet_rows(const bench_cpus &cpus, const char *one_cpu_goal, const char *as
 		measure(rows, size, repeats(size));
 		for (const variant &v : rows)
 			row(size, v);
-		std::vector<ratio> ratios = {{client, pinned, one_cpu_goal}, {client, before, as_before_goal},
-					     {client, one}};
+		std::vector<ratio> ratios = {{client, pinned, goals.to_one_cpu}, {client, before, goals.to_as_before},
+					     {pinned, bare, goals.one_cpu_to_bare}, {client, one}};
 		if (two != one)
 			ratios.push_back({client, two});
 		ratios.push_back({before, one});
+		ratios.push_back({one, bare});
 		ratio_rows(rows, ratios);
 	}
 }
@@ -433,6 +455,50 @@ std::vector<std::unique_ptr<child_process>> busy_loops()
 			placed({cpu}, {"/bin/sh", "-c", "while :; do :; done"}), output::null));
 	return loops;
 }
+
+// A noisy neighbour: one process bound to each CPU the benchmark may use,
+// each busy for 4 to 16 ms, then asleep for 8 to 24 ms, at random, as a
+// parallel build's short jobs come and go.  Killed and reaped when the
+// object goes.
+class noisy_neighbour {
+public:
+	noisy_neighbour()
+	{
+		for (int cpu : allowed_cpus()) {
+			pid_t pid = fork();
+			if (pid == 0 && !place({cpu}))
+				_exit(126);
+			if (pid == 0)
+				bursts(static_cast<unsigned>(cpu) + 1);
+			if (pid > 0)
+				pids_.push_back(pid);
+		}
+	}
+	~noisy_neighbour()
+	{
+		for (pid_t pid : pids_)
+			kill_and_reap(pid);
+	}
+	noisy_neighbour(const noisy_neighbour &) = delete;
+	noisy_neighbour &operator=(const noisy_neighbour &) = delete;
+
+	size_t size() const { return pids_.size(); }
+
+private:
+	[[noreturn]] static void bursts(unsigned seed)
+	{
+		std::minstd_rand random(seed);
+
+		for (;;) {
+			auto until = steady_clock::now() + std::chrono::milliseconds(4 + random() % 13);
+			while (steady_clock::now() < until)
+				;
+			std::this_thread::sleep_for(std::chrono::milliseconds(8 + random() % 17));
+		}
+	}
+
+	std::vector<pid_t> pids_;
+};
 
 // Turns: several clients of TURN_SIZE characters each, distinct texts.
 constexpr size_t TURN_SIZE = 256;
@@ -671,9 +737,8 @@ void turns()
 	}
 }
 
-// Every single-sender row, beside its floors; then client -q on an idle
-// machine and on one whose every CPU runs a busy loop.
-void table()
+// Every single-sender row, beside its floors.
+void single_sender_table()
 {
 	const size_t sizes[] = {64, 256, 1024, 2048};
 	bench_cpus cpus = choose_cpus();
@@ -707,35 +772,54 @@ void table()
 			row(size, v);
 		ratio_rows(rows, ratios);
 	}
+	unlink(TRACE_FILE);
+}
+
+// client -q on an idle machine, beside a noisy neighbour and with a busy
+// loop on every CPU.
+void quiet_table()
+{
+	bench_cpus cpus = choose_cpus();
+
 	std::printf("\nclient -q, idle.  \"as before\": both sides where the scheduler puts them,\n"
 		    "their affinity calls failing; \"1 CPU\": both bound to CPU %d.\n\n",
 		    cpus.one);
 	header();
-	quiet_rows(cpus, "goal: at most 1.15", "");
+	quiet_rows(cpus, {"goal: at most 1.10", "", "goal: at most 1.08"});
+	{
+		noisy_neighbour neighbour;
+		std::printf("\nclient -q beside a noisy neighbour: one process bound to each of the %zu CPUs,\n"
+			    "busy 4 to 16 ms, then asleep 8 to 24 ms, at random.\n\n",
+			    neighbour.size());
+		header();
+		quiet_rows(cpus, {"goal: at most 1.10", "", ""});
+	}
 	{
 		auto loops = busy_loops();
 		std::printf("\nclient -q with a busy loop on every CPU the benchmark may use (%zu).\n\n",
 			    loops.size());
 		header();
-		quiet_rows(cpus, "", "goal: at most 1.05");
+		quiet_rows(cpus, {"", "goal: at most 1.05", ""});
 	}
-	unlink(TRACE_FILE);
 }
 
 } // namespace
 
-// Both parts; "table" or "turns" runs one of them only.
+// Both parts; "table" or "turns" runs one of them only, "quiet" the
+// client -q rows of the table only.
 int main(int ac, char **av)
 {
 	std::string only = ac == 2 ? av[1] : "";
 
-	if (ac > 2 || (ac == 2 && only != "table" && only != "turns")) {
-		std::fprintf(stderr, "usage: throughput [table | turns]\n");
+	if (ac > 2 || (ac == 2 && only != "table" && only != "quiet" && only != "turns")) {
+		std::fprintf(stderr, "usage: throughput [table | quiet | turns]\n");
 		return 2;
 	}
+	if (only == "" || only == "table")
+		single_sender_table();
 	if (only != "turns")
-		table();
-	if (only != "table")
+		quiet_table();
+	if (only == "" || only == "turns")
 		turns();
 	return 0;
 }

@@ -11,9 +11,11 @@
 
 // A sender's wait for the answer to its bit: the client's, and the
 // benchmark's floor, which must make the very same calls for it to stay a
-// floor.  The signals waited for stay blocked and are taken with
-// sigtimedwait: SIGUSR1, the answer, and for a sender that takes it,
-// SIGUSR2, the server's word that it closed the sender's message.
+// floor.  The signals waited for stay blocked and are taken from the
+// kernel: SIGUSR1, the answer, and for a sender that takes it, SIGUSR2,
+// the server's word that it closed the sender's message.  Woken by the
+// wake timer's ticks (wake_timer.h), the wait is a plain sigwaitinfo;
+// without them, each wait is a timed one.
 
 enum class heard { answer, refused, nothing, gone, error };
 
@@ -26,7 +28,7 @@ inline bool is_answer(const siginfo_t &info, pid_t from)
 // What a signal taken from the wait says: nothing, unless from sent it.
 inline heard word_of(int sig, const siginfo_t &info, pid_t from)
 {
-	if (!is_answer(info, from))
+	if ((sig != SIGUSR1 && sig != SIGUSR2) || !is_answer(info, from))
 		return heard::nothing;
 	return sig == SIGUSR1 ? heard::answer : heard::refused;
 }
@@ -44,28 +46,38 @@ inline heard take_pending(const sigset_t *signals, pid_t from)
 	return heard::nothing;
 }
 
+// The next signal of the wait: any at all when the timer's ticks wake it,
+// else within what is left until due.
+inline int next_word(const sigset_t *signals, bool ticked, const struct timespec &due, siginfo_t *info)
+{
+	if (ticked)
+		return sigwaitinfo(signals, info);
+	struct timespec left = time_until(due);
+	return sigtimedwait(signals, info, &left);
+}
+
 // Waits for from's answer to a bit sent at sent, until deadline, looking
 // once a second whether from still exists; at each such look, look(now)
-// may say what is due.  An answer that is already pending always wins over
-// the clock and over from's end.
+// may say what is due.  ticked: signals holds the wake timer's, and its
+// ticks come.  An answer that is already pending always wins over the
+// clock and over from's end.
 template <class Look>
-heard wait_answer(const sigset_t *signals, const t_process &from, const struct timespec &sent,
-		  const struct timespec &deadline, Look &&look)
+heard wait_answer(const sigset_t *signals, bool ticked, const t_process &from,
+		  const struct timespec &sent, const struct timespec &deadline, Look &&look)
 {
 	struct timespec next_look = seconds_after(sent, 1);
 	siginfo_t info;
 
 	for (;;) {
-		struct timespec left = time_until(earliest(next_look, deadline));
-		int sig = sigtimedwait(signals, &info, &left);
-		if (sig > 0) {
+		int sig = next_word(signals, ticked, earliest(next_look, deadline), &info);
+		if (sig == SIGUSR1 || sig == SIGUSR2) {
 			if (heard word = word_of(sig, info, from.pid); word != heard::nothing)
 				return word;
 			continue;
 		}
-		if (errno == EINTR)
+		if (sig == -1 && errno == EINTR)
 			continue;
-		if (errno != EAGAIN)
+		if (sig == -1 && errno != EAGAIN)
 			return heard::error;
 		struct timespec now = monotonic_now();
 		if (has_passed(deadline, now))

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "cpu_choice.h"
+
 // A bit's round trip between two processes on one CPU costs about half what
 // it costs across two, where every signal must wake the other CPU.  The
 // sender keeps to one CPU while that answers faster, and the receiver
@@ -13,12 +15,11 @@
 // everything as it would have been without it.
 
 // The sender's side, for the length of one message: keeps to the CPU it
-// starts on, and now and then runs a stretch where its own affinity allows,
-// keeping whichever way its answers come faster.  That is how a shared CPU
-// that is busy with something else, or a machine where one CPU is no
-// faster, is found out and given up.  Its binding ends with the sender:
-// it exits once its message is out.  (No destructor either: one would bring
-// in the C++ runtime's unwinding, and double the client's memory.)
+// starts on, measures its answers in stretches, and lets cpu_choice say
+// when to try running where its own affinity allows, and which way to
+// keep.  Its binding ends with the sender: it exits once its message is
+// out.  (No destructor either: one would bring in the C++ runtime's
+// unwinding, and double the client's memory.)
 class cpu_keeper {
 public:
 	cpu_keeper();
@@ -29,19 +30,15 @@ public:
 	void answered();
 
 private:
-	enum way { anywhere = 0, one_cpu = 1 };
-
-	void go(way to);
+	void go(cpu_way to);
+	void kept_answered();
+	void trial_answered();
 
 	bool able_ = false;		// its affinity could be read and changed
 	cpu_set_t own_;			// its affinity before the message
-	way way_ = anywhere;		// the way it runs now
-	way best_ = one_cpu;		// the way it keeps between trials
+	cpu_choice choice_;
 	int bits_ = 0;			// answers taken since the way changed
 	struct timespec start_ = {0, 0};	// when the measured stretch began
-	long cost_[2] = {0, 0};		// nanoseconds a bit, latest stretch
-	int left_ = 1;			// stretches of best_ before the next trial
-	int spacing_ = 0;		// stretches between trials, doubling
 };
 
 // The receiver's side: while a message is open, on the one CPU its sender
@@ -56,6 +53,9 @@ public:
 	void leave();
 
 private:
+	void go_home();
+
+	bool known_ = false;		// own_ read for the message open now
 	bool moved_ = false;
 	cpu_set_t own_;			// its affinity before it moved
 	cpu_set_t at_;			// the one CPU it moved to

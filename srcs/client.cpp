@@ -21,6 +21,7 @@
 #include "server_mark.h"
 #include "signal_disposition.h"
 #include "turnstile.h"
+#include "wake_timer.h"
 
 enum exit_status {
 	exit_delivered = 0,	// every bit was taken into this client's own message
@@ -285,19 +286,39 @@ static void note_other_user(void)
 	said.said_other_user = true;
 }
 
-// Waits for the server's answer until deadline, giving the notices that
-// are due at each look.
-static heard wait_for_server(const sigset_t *words, const struct timespec &deadline, bool first)
+// What the wait for an answer takes: the server's words, and the wake
+// timer's ticks when it could be started.
+struct answer_signals {
+	sigset_t set;
+	bool ticked;
+};
+
+// Once the turn has come: the turn's own ticker is done with by then.
+static answer_signals start_answer_wait(const sigset_t *words)
+{
+	answer_signals waited = {*words, false};
+
+	waited.ticked = take_wake_signal(&waited.set) && set_wake_timer(true);
+	return waited;
+}
+
+// Waits for the server's answer, giving the notices that are due at each
+// look: for the first until the turn's deadline, for every other bound
+// seconds from now.  One clock read a bit serves both.
+static heard wait_for_server(const answer_signals &waited, const struct timespec &turn_deadline,
+			     bool first)
 {
 	struct timespec sent = monotonic_now();
-
-	return wait_answer(words, client.server, sent, deadline, [&](const struct timespec &now) {
+	struct timespec deadline = first ? turn_deadline : seconds_after(sent, client.wait_seconds);
+	auto notices = [&](const struct timespec &now) {
 		if (first) {
 			note_waiting(now);
 			note_other_user();
 		}
 		note_slow(sent, now, first);
-	});
+	};
+
+	return wait_answer(&waited.set, waited.ticked, client.server, sent, deadline, notices);
 }
 
 static void ticked(int)
@@ -465,6 +486,7 @@ static int transmit(const sigset_t *words)
 	}
 	if (int lost = clear_the_way(words, ours, deadline))
 		return lost;
+	answer_signals signals = start_answer_wait(words);
 	cpu_keeper keeper;
 	for (; client.bit < bits_to_send(); client.bit++) {
 		position at = position_of(client.bit);
@@ -472,9 +494,7 @@ static int transmit(const sigset_t *words)
 			return fail(exit_lost, "cannot signal server ", client.server.pid, ": ",
 				    strerror(errno));
 		trace(at);
-		if (client.bit)
-			deadline = seconds_after(monotonic_now(), bound);
-		switch (wait_for_server(words, deadline, client.bit == 0)) {
+		switch (wait_for_server(signals, deadline, client.bit == 0)) {
 		case heard::answer:
 			keeper.answered();
 			break;

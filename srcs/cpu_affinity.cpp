@@ -6,20 +6,13 @@
 
 namespace {
 
-// Answers not measured after a change of way: the scheduler takes a few
-// wake-ups to move the other side after it, or apart from it.
+// Answers not measured after the kept way is taken up again: the
+// scheduler takes a few wake-ups to move the other side after it, or
+// apart from it.
 constexpr int settle_bits = 16;
-// Answers in one measured stretch: long enough that a scheduler tick in it
-// does not decide, short enough that a trial of the slower way costs little.
-constexpr int stretch_bits = 128;
-// A trial wins only when it is clearly faster, so that two ways that cost
-// the same do not make the sender change all the time.
-constexpr long win_percent = 90;
-// Stretches between trials: few at first, while the first measurements
-// could be a fluke, then fewer and fewer while the chosen way keeps
-// winning, but some, since the load on the machine can change.
-constexpr int first_spacing = 4;
-constexpr int last_spacing = 64;
+// Answers in one measured stretch of the kept way: long enough that a
+// scheduler tick in it does not decide.
+constexpr int kept_bits = 128;
 
 long nanoseconds(const struct timespec &t)
 {
@@ -53,25 +46,22 @@ cpu_keeper::cpu_keeper()
 	if (!own_affinity(own_) || CPU_COUNT(&own_) < 2)
 		return;
 	able_ = true;
-	go(one_cpu);
+	go(cpu_way::one_cpu);
 }
 
-void cpu_keeper::go(way to)
+void cpu_keeper::go(cpu_way to)
 {
 	bool done = true;
 
-	if (to == one_cpu) {
+	if (to == cpu_way::one_cpu) {
 		int cpu = sched_getcpu();
 		done = cpu >= 0 && set_affinity(only(cpu));
 	} else {
 		done = set_affinity(own_);
 	}
 	// A sender that cannot change its way stays as it is, for good.
-	if (!done) {
+	if (!done)
 		able_ = false;
-		return;
-	}
-	way_ = to;
 	bits_ = 0;
 }
 
@@ -79,48 +69,68 @@ void cpu_keeper::answered()
 {
 	if (!able_)
 		return;
-	if (++bits_ == settle_bits)
+	bits_++;
+	if (choice_.trying())
+		trial_answered();
+	else
+		kept_answered();
+}
+
+void cpu_keeper::kept_answered()
+{
+	if (bits_ == settle_bits)
 		start_ = monotonic_now();
-	if (bits_ < settle_bits + stretch_bits)
+	if (bits_ < settle_bits + kept_bits)
 		return;
 	struct timespec now = monotonic_now();
-	cost_[way_] = (nanoseconds(now) - nanoseconds(start_)) / stretch_bits;
+	long cost = (nanoseconds(now) - nanoseconds(start_)) / kept_bits;
 	bits_ = settle_bits;
 	start_ = now;
-	if (way_ == best_ && --left_ > 0)
-		return;
-	if (way_ != best_) {
-		if (cost_[way_] * 100 < cost_[best_] * win_percent) {
-			best_ = way_;
-			spacing_ = first_spacing;
-		} else if (spacing_ < last_spacing) {
-			spacing_ = spacing_ ? spacing_ * 2 : first_spacing;
-		}
-		left_ = spacing_;
-		go(best_);
-		return;
+	cpu_way next = choice_.after_stretch(cost);
+	if (choice_.trying()) {
+		go(next);
+		start_ = monotonic_now();
 	}
-	go(best_ == one_cpu ? anywhere : one_cpu);
+}
+
+// A trial is timed from its start, settling included.  Lost, the kept
+// way is taken up again and settles; won, it is the kept way, settled,
+// unless the win starts a trial of the other way at once.
+void cpu_keeper::trial_answered()
+{
+	struct timespec now = monotonic_now();
+	cpu_way trial = choice_.way();
+	cpu_way next = choice_.during_trial(nanoseconds(now) - nanoseconds(start_), bits_);
+
+	if (next != trial) {
+		go(next);
+		start_ = monotonic_now();
+	} else if (!choice_.trying()) {
+		bits_ = settle_bits;
+		start_ = now;
+	}
 }
 
 void cpu_follower::follow(pid_t sender)
 {
 	cpu_set_t theirs;
 
+	// Its own affinity is read once a message, and not at every
+	// character: that is one system call less a character.
+	if (!known_ && !(known_ = own_affinity(own_)))
+		return;
 	if (sched_getaffinity(sender, sizeof theirs, &theirs) != 0 || CPU_COUNT(&theirs) != 1) {
-		leave();
+		go_home();
 		return;
 	}
 	if (moved_ && CPU_EQUAL(&theirs, &at_))
-		return;
-	if (!moved_ && !own_affinity(own_))
 		return;
 	cpu_set_t allowed;
 	// Never onto a CPU its own affinity keeps it from: whoever set that
 	// had a reason.
 	CPU_AND(&allowed, &theirs, &own_);
 	if (CPU_COUNT(&allowed) != 1 || CPU_EQUAL(&allowed, &own_)) {
-		leave();
+		go_home();
 		return;
 	}
 	if (set_affinity(allowed)) {
@@ -129,9 +139,15 @@ void cpu_follower::follow(pid_t sender)
 	}
 }
 
-void cpu_follower::leave()
+void cpu_follower::go_home()
 {
 	if (moved_)
 		set_affinity(own_);
 	moved_ = false;
+}
+
+void cpu_follower::leave()
+{
+	go_home();
+	known_ = false;
 }

@@ -13,6 +13,7 @@
 #include "server_mark.h"
 #include "server_output.h"
 #include "signal_disposition.h"
+#include "wake_timer.h"
 
 namespace {
 
@@ -495,10 +496,15 @@ void hand_over(const struct timespec &now)
 
 // ---- The loop ------------------------------------------------------------
 
-// The next user signal.  While anything is open the wait ends no later
-// than the next tick, so no sender can hold the server by going silent;
-// otherwise it sleeps until a signal comes.
-int next_signal(const sigset_t *user_signals, siginfo_t *info)
+// Whether the wake timer runs: while anything is open it wakes the wait
+// at least every tenth of a second, so that a bit's wait arms no timer of
+// its own.  Where it cannot be started, the wait is timed instead.
+bool ticking;
+
+// The next user signal, or the wake timer's.  While anything is open the
+// wait ends soon after the next tick is due, so no sender can hold the
+// server by going silent; otherwise it sleeps until a signal comes.
+int next_signal(const sigset_t *waited, siginfo_t *info)
 {
 	if (deferred.sig) {
 		int sig = deferred.sig;
@@ -506,10 +512,12 @@ int next_signal(const sigset_t *user_signals, siginfo_t *info)
 		deferred.sig = 0;
 		return sig;
 	}
-	if (!busy())
-		return sigwaitinfo(user_signals, info);
+	if (busy() != ticking && set_wake_timer(busy()))
+		ticking = busy();
+	if (!busy() || ticking)
+		return sigwaitinfo(waited, info);
 	struct timespec left = time_until(next_tick);
-	return sigtimedwait(user_signals, info, &left);
+	return sigtimedwait(waited, info, &left);
 }
 
 void take_signal(int sig, const siginfo_t &info, const struct timespec &now)
@@ -582,6 +590,7 @@ void install(int sig, void (*handler)(int, siginfo_t *, void *))
 
 int main(int ac, char **av)
 {
+	sigset_t waited;
 	siginfo_t info;
 
 	if (ac > 1)
@@ -596,6 +605,9 @@ int main(int ac, char **av)
 		fail("sigprocmask");
 	install(SIGUSR1, sig_handler_1);
 	install(SIGUSR2, sig_handler_2);
+	waited = user_signals;
+	if (!take_wake_signal(&waited))
+		fail("sigprocmask");
 	// A reader that goes away shows as EPIPE from write, and is reported.
 	signal(SIGPIPE, SIG_IGN);
 	self = getpid();
@@ -605,7 +617,7 @@ int main(int ac, char **av)
 	(void)hold_mark();
 	announce();
 	for (;;) {
-		int sig = next_signal(&user_signals, &info);
+		int sig = next_signal(&waited, &info);
 		if (sig == -1 && errno != EAGAIN && errno != EINTR)
 			fail("sigtimedwait");
 		struct timespec now = monotonic_now();
