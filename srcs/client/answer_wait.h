@@ -19,42 +19,17 @@
 
 enum class heard { answer, refused, nothing, gone, error };
 
-// Only kill names its sender truthfully: a queued signal can name anyone.
-inline bool is_answer(const siginfo_t &info, pid_t from)
-{
-	return info.si_code == SI_USER && info.si_pid == from;
-}
-
-// What a signal taken from the wait says: nothing, unless from sent it.
-inline heard word_of(int sig, const siginfo_t &info, pid_t from)
-{
-	if ((sig != SIGUSR1 && sig != SIGUSR2) || !is_answer(info, from))
-		return heard::nothing;
-	return sig == SIGUSR1 ? heard::answer : heard::refused;
-}
+// What a signal taken from the wait says: nothing, unless from sent it
+// with kill (a queued signal can name anyone).
+heard word_of(int sig, const siginfo_t &info, pid_t from);
 
 // Takes a word that is already pending, dropping strays before it; nothing
 // when none is there.
-inline heard take_pending(const sigset_t *signals, pid_t from)
-{
-	struct timespec none = {0, 0};
-	siginfo_t info;
-
-	for (int sig; (sig = sigtimedwait(signals, &info, &none)) > 0;)
-		if (heard word = word_of(sig, info, from); word != heard::nothing)
-			return word;
-	return heard::nothing;
-}
+heard take_pending(const sigset_t *signals, pid_t from);
 
 // The next signal of the wait: any at all when the timer's ticks wake it,
 // else within what is left until due.
-inline int next_word(const sigset_t *signals, bool ticked, const struct timespec &due, siginfo_t *info)
-{
-	if (ticked)
-		return sigwaitinfo(signals, info);
-	struct timespec left = time_until(due);
-	return sigtimedwait(signals, info, &left);
-}
+int next_word(const sigset_t *signals, bool ticked, const struct timespec &due, siginfo_t *info);
 
 // Waits for from's answer to a bit sent at sent, until deadline, looking
 // once a second whether from still exists; at each such look, look(now)

@@ -12,7 +12,7 @@
 
 #include "answer_wait.h"
 #include "client.h"
-#include "cpu_affinity.h"
+#include "cpu_keeper.h"
 #include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"

@@ -1,18 +1,17 @@
-#ifndef CPU_AFFINITY_H
-#define CPU_AFFINITY_H
+#ifndef CPU_KEEPER_H
+#define CPU_KEEPER_H
 
 #include <sched.h>
-#include <sys/types.h>
 #include <time.h>
 
 #include "cpu_choice.h"
 
 // A bit's round trip between two processes on one CPU costs about half what
 // it costs across two, where every signal must wake the other CPU.  The
-// sender keeps to one CPU while that answers faster, and the receiver
-// follows a sender bound to one CPU for the length of its message.  Each
-// changes only its own affinity, and a failing affinity call leaves
-// everything as it would have been without it.
+// sender keeps to one CPU while that answers faster, and the server
+// follows it there (srcs/server/cpu_follower.h).  Each changes only its
+// own affinity, and a failing affinity call leaves everything as it would
+// have been without it.
 
 // The sender's side, for the length of one message: keeps to the CPU it
 // starts on, measures its answers in stretches, and lets cpu_choice say
@@ -39,26 +38,6 @@ private:
 	cpu_choice choice_;
 	int bits_ = 0;			// answers taken since the way changed
 	struct timespec start_ = {0, 0};	// when the measured stretch began
-};
-
-// The receiver's side: while a message is open, on the one CPU its sender
-// is bound to, when its own affinity allows that CPU; otherwise where its
-// own affinity lets it run.
-class cpu_follower {
-public:
-	// At the opening of a message and at each of its characters: the
-	// sender may have changed its binding since.
-	void follow(pid_t sender);
-	// At every end of a message: back to its own affinity.
-	void leave();
-
-private:
-	void go_home();
-
-	bool known_ = false;		// own_ read for the message open now
-	bool moved_ = false;
-	cpu_set_t own_;			// its affinity before it moved
-	cpu_set_t at_;			// the one CPU it moved to
 };
 
 #endif

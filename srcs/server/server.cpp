@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cpu_affinity.h"
+#include "cpu_follower.h"
 #include "error_line.h"
 #include "libvx.h"
 #include "monotonic.h"

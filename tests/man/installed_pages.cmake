@@ -9,7 +9,7 @@ if(NOT MAN)
 	return()
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/../install/install_into_prefix.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../system/install/install_into_prefix.cmake)
 set(manpath ${prefix}/share/man)
 
 # Every installed page, the one-line ones included, renders without a warning.
