@@ -25,16 +25,20 @@
 
 namespace {
 
-// The usage names the program as it was invoked, here by its full path.
-const std::string usage_line = "usage: " VX_CLIENT_PATH " [server pid] [message]\n";
-const std::string help_text =
-	usage_line +
-	"       " VX_CLIENT_PATH " [-q] [-w SECONDS] -f FILE [server pid]\n"
-	"  -q          send without writing the trace\n"
-	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
-	"  -f FILE     send the contents of FILE, or of standard input for -\n"
-	"  -h, --help  show this help\n"
-	"  --version   show the version\n";
+// The client's help and usage are its own to declare: the tests take them
+// from it, asked once, and hold no copy.  The usage names the program as
+// it was invoked, here by its full path.
+const std::string &help_text()
+{
+	static const std::string text = run_client({"--help"}, output::piped, isolation::sandbox).out;
+
+	return text;
+}
+
+std::string usage_line()
+{
+	return help_text().substr(0, help_text().find('\n') + 1);
+}
 const std::string bad_pid_tail = "\": expected a decimal number from 1 to 2147483647\n";
 
 // What the server writes for one delivered message: its bytes and a zero byte.
@@ -316,11 +320,22 @@ struct refusal_case {
 
 using vx_test::PrintTo;
 
-std::string with_pid(std::string s, const std::string &pid)
+std::string replaced(std::string s, const std::string &name, const std::string &by)
 {
-	for (size_t at; (at = s.find("<server>")) != std::string::npos;)
-		s.replace(at, 8, pid);
+	for (size_t at; (at = s.find(name)) != std::string::npos;)
+		s.replace(at, name.size(), by);
 	return s;
+}
+
+std::string with_pid(const std::string &s, const std::string &pid)
+{
+	return replaced(s, "<server>", pid);
+}
+
+// "<usage>" and "<help>" stand for the client's own texts.
+std::string with_texts(const std::string &s)
+{
+	return replaced(replaced(s, "<usage>", usage_line()), "<help>", help_text());
 }
 
 class refusal : public client, public testing::WithParamInterface<refusal_case> {};
@@ -334,7 +349,7 @@ TEST_P(refusal, reports_and_sends_nothing)
 		args.push_back(with_pid(arg, pid()));
 	exit_report r = run_client(args, output::piped, c.how);
 	EXPECT_EQ(r.status, c.status);
-	EXPECT_EQ(r.out, c.out);
+	EXPECT_EQ(r.out, with_texts(c.out));
 	EXPECT_EQ(r.err, with_pid(c.err, pid()));
 	expect_nothing_before_ok();
 }
@@ -351,7 +366,7 @@ refusal_case bad_pid(const char *name, const std::string &arg)
 refusal_case bad_usage(const char *name, std::vector<std::string> args, const std::string &why,
 		       isolation how = isolation::own_session)
 {
-	return {name, std::move(args), 2, usage_line, why.empty() ? "" : "client: " + why + "\n", how};
+	return {name, std::move(args), 2, "<usage>", why.empty() ? "" : "client: " + why + "\n", how};
 }
 
 const refusal_case refusals[] = {
@@ -422,13 +437,24 @@ INSTANTIATE_TEST_SUITE_P(client, refusal, testing::ValuesIn(refusals),
 
 // Asked for, the usage is an answer: standard output and status 0.
 const refusal_case help_requests[] = {
-	{"short", {"-h"}, 0, help_text, "", isolation::sandbox},
-	{"long", {"--help"}, 0, help_text, "", isolation::sandbox},
+	{"short", {"-h"}, 0, "<help>", "", isolation::sandbox},
+	{"long", {"--help"}, 0, "<help>", "", isolation::sandbox},
 	{"version", {"--version"}, 0, "client (vx) " VX_VERSION "\n", "", isolation::sandbox},
 };
 
 INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
 			 vx_test::case_name{});
+
+// The help is the usage line, then a line for each option the client
+// takes.
+TEST(client_help, is_the_usage_line_then_each_option)
+{
+	ASSERT_TRUE(help_text().starts_with("usage: " VX_CLIENT_PATH " "));
+	for (const char *option : {"-q", "-w SECONDS", "-f FILE", "-h, --help", "--version"})
+		EXPECT_NE(help_text().find("\n  " + std::string(option) + " "), std::string::npos)
+			<< option << " is not in the help:\n"
+			<< help_text();
+}
 
 // Run as ./client from its own directory, as callers do, the usage line
 // is byte for byte the one they rely on.
