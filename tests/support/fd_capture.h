@@ -1,6 +1,7 @@
 #ifndef FD_CAPTURE_H
 #define FD_CAPTURE_H
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,28 @@ auto capture_stdout(F &&body, std::string &out)
 	decltype(body()) result{};
 	out = capture_fd(1, [&] { result = body(); });
 	return result;
+}
+
+// What a call that returns an int and sets errno wrote on standard
+// output, its result and the errno it left (set to 0 before it runs).
+struct captured_call {
+	std::string out;
+	int result;
+	int error;
+};
+
+template <class F>
+captured_call capture_call(F &&call)
+{
+	captured_call seen = {"", 0, 0};
+
+	seen.result = capture_stdout([&] {
+		errno = 0;
+		int r = call();
+		seen.error = errno;
+		return r;
+	}, seen.out);
+	return seen;
 }
 
 #endif

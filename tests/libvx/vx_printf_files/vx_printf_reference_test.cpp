@@ -192,14 +192,7 @@ struct difference_case {
 // The output, the result and, for a -1, the errno of one row.
 void expect_row(const difference_case &c)
 {
-	int error = 0;
-	std::string out;
-	int result = capture_stdout([&] {
-		errno = 0;
-		int r = c.call();
-		error = errno;
-		return r;
-	}, out);
+	auto [out, result, error] = capture_call(c.call);
 
 	EXPECT_EQ(out, c.output);
 	EXPECT_EQ(result, c.result);
@@ -337,14 +330,7 @@ TEST_P(printf_output_overflow, fails_before_building_the_field)
 	const overflow_case &c = GetParam();
 	forked child([&](forked &) {
 		long before = resident_kib();
-		int error = 0;
-		std::string out;
-		int result = capture_stdout([&] {
-			errno = 0;
-			int r = c.call();
-			error = errno;
-			return r;
-		}, out);
+		auto [out, result, error] = capture_call(c.call);
 		rusage usage{};
 		getrusage(RUSAGE_SELF, &usage);
 		long grown = usage.ru_maxrss - before;

@@ -116,14 +116,7 @@ class printf_field_overflow : public testing::TestWithParam<printf_case> {};
 TEST_P(printf_field_overflow, returns_minus_one_with_eoverflow)
 {
 	const printf_case &c = GetParam();
-	int error = 0;
-	std::string out;
-	int result = capture_stdout([&] {
-		errno = 0;
-		int r = c.call();
-		error = errno;
-		return r;
-	}, out);
+	auto [out, result, error] = capture_call(c.call);
 
 	EXPECT_EQ(out, c.output);
 	EXPECT_EQ(result, c.result);
