@@ -44,9 +44,11 @@ int exit_code(int wait_status)
 	return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
-// The command that runs the rest of its arguments in a new PID namespace.
+// The command that runs the rest of its arguments in a new PID namespace,
+// and a mount namespace of its own, where its /proc is mounted without
+// touching anyone else's.
 static const std::vector<std::string> unshare_pid = {
-	"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
+	"unshare", "--pid", "--mount", "--fork", "--kill-child", "--mount-proc"};
 
 // Whether this machine lets us make a PID namespace; tried once.
 static bool can_unshare()

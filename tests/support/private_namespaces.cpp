@@ -15,8 +15,24 @@
 
 namespace {
 
-const char inside_mark[] = "VX_INSIDE_PRIVATE_NAMESPACES";
+// Set for the run inside: the namespaces of the run outside, as
+// /proc/self/ns names them, "pid mnt".
+const char inside_mark[] = "VX_OUTER_NAMESPACES";
 const char last_pid_file[] = "/proc/sys/kernel/ns_last_pid";
+
+std::string namespace_of(const char *kind)
+{
+	char link[PATH_MAX];
+	std::string path = std::string("/proc/self/ns/") + kind;
+	ssize_t size = readlink(path.c_str(), link, sizeof link - 1);
+
+	return size > 0 ? std::string(link, static_cast<size_t>(size)) : "";
+}
+
+std::string own_namespaces()
+{
+	return namespace_of("pid") + " " + namespace_of("mnt");
+}
 
 std::string own_program()
 {
@@ -74,7 +90,15 @@ std::string said_inside(const exit_report &run)
 
 bool inside_private_namespaces()
 {
-	return std::getenv(inside_mark) != nullptr;
+	const char *outer = std::getenv(inside_mark);
+	std::string pid = namespace_of("pid"), mnt = namespace_of("mnt");
+
+	if (!outer || pid.empty() || mnt.empty())
+		return false;
+	std::istringstream words(outer);
+	std::string outer_pid, outer_mnt;
+	words >> outer_pid >> outer_mnt;
+	return !outer_pid.empty() && !outer_mnt.empty() && pid != outer_pid && mnt != outer_mnt;
 }
 
 void rerun_inside_private_namespaces()
@@ -82,7 +106,7 @@ void rerun_inside_private_namespaces()
 	own_directory line;
 	ASSERT_FALSE(line.path().empty()) << "cannot make a directory for the run inside";
 	std::vector<std::string> argv = sandboxed(
-		{"env", std::string(inside_mark) + "=1", "VX_TURNSTILE_DIR=" + line.path(),
+		{"env", std::string(inside_mark) + "=" + own_namespaces(), "VX_TURNSTILE_DIR=" + line.path(),
 		 own_program(), "--gtest_filter=" + current_test()});
 	if (argv.empty())
 		GTEST_SKIP() << "no PID namespace of its own here (unshare)";
@@ -96,6 +120,8 @@ void rerun_inside_private_namespaces()
 
 bool can_choose_pids()
 {
+	if (!inside_private_namespaces())
+		return false;
 	int fd = open(last_pid_file, O_RDWR | O_CLOEXEC);
 	char last[32];
 	ssize_t size = fd >= 0 ? read(fd, last, sizeof last) : -1;
@@ -110,6 +136,8 @@ bool can_choose_pids()
 
 bool next_pid_will_be(pid_t pid)
 {
+	if (!inside_private_namespaces())
+		return false;
 	std::string last = std::to_string(pid - 1);
 	int fd = open(last_pid_file, O_WRONLY | O_CLOEXEC);
 	bool done = pid > 1 && fd >= 0 && write(fd, last.data(), last.size()) == ssize_t(last.size());

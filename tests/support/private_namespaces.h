@@ -12,7 +12,9 @@
 //     if (!inside_private_namespaces())
 //             return rerun_inside_private_namespaces();
 
-// Whether this process is the run inside.
+// Whether this process is the run inside: started so, and in a PID and a
+// mount namespace other than those of the run that started it.  Nothing
+// here chooses a PID or mounts anywhere else.
 bool inside_private_namespaces();
 
 // Runs the current test again inside namespaces of its own and takes its
@@ -20,10 +22,12 @@ bool inside_private_namespaces();
 // also where the machine allows no such namespace.
 void rerun_inside_private_namespaces();
 
-// Whether this namespace lets the test choose the next PID (root over it).
+// Whether this namespace lets the test choose the next PID (root over it);
+// false outside namespaces of its own.
 bool can_choose_pids();
 
-// Makes the next process started here get pid; false when it cannot.
+// Makes the next process started here get pid; false when it cannot, and
+// outside namespaces of its own.
 bool next_pid_will_be(pid_t pid);
 
 #endif

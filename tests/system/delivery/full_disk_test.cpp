@@ -31,11 +31,16 @@ const char small[] = "size=4k";
 const char roomy[] = "size=1m";
 
 // A tmpfs mounted on a directory of the run's own, unmounted when the
-// object goes.
+// object goes.  Only ever in a mount namespace of the test's own.
 class small_disk {
 public:
-	small_disk() : dir_(std::string(std::getenv("VX_TURNSTILE_DIR")) + "/disk")
+	small_disk()
 	{
+		if (!inside_private_namespaces()) {
+			reason_ = "not in a mount namespace of its own";
+			return;
+		}
+		dir_ = std::string(std::getenv("VX_TURNSTILE_DIR")) + "/disk";
 		if (mkdir(dir_.c_str(), 0700) == 0 &&
 		    mount("vx-test", dir_.c_str(), "tmpfs", 0, small) == 0)
 			mounted_ = true;
