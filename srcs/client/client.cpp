@@ -246,12 +246,8 @@ static void note_slow(const struct timespec &since, const struct timespec &now, 
 	bool stopped = is_stopped(pid);
 	if (first && !stopped)
 		return;
-	if (stopped)
-		print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
-			    seconds(slow_answer_seconds), ": it is stopped");
-	else
-		print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
-			    seconds(slow_answer_seconds));
+	print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
+		    seconds(slow_answer_seconds), stopped ? ": it is stopped" : "");
 	said.said_slow = true;
 }
 

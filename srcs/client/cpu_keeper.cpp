@@ -14,11 +14,6 @@ constexpr int settle_bits = 16;
 // scheduler tick in it does not decide.
 constexpr int kept_bits = 128;
 
-long nanoseconds(const struct timespec &t)
-{
-	return t.tv_sec * 1000000000L + t.tv_nsec;
-}
-
 bool own_affinity(cpu_set_t &set)
 {
 	return sched_getaffinity(0, sizeof set, &set) == 0;
@@ -83,7 +78,7 @@ void cpu_keeper::kept_answered()
 	if (bits_ < settle_bits + kept_bits)
 		return;
 	struct timespec now = monotonic_now();
-	long cost = (nanoseconds(now) - nanoseconds(start_)) / kept_bits;
+	long cost = nanoseconds_between(start_, now) / kept_bits;
 	bits_ = settle_bits;
 	start_ = now;
 	cpu_way next = choice_.after_stretch(cost);
@@ -100,7 +95,7 @@ void cpu_keeper::trial_answered()
 {
 	struct timespec now = monotonic_now();
 	cpu_way trial = choice_.way();
-	cpu_way next = choice_.during_trial(nanoseconds(now) - nanoseconds(start_), bits_);
+	cpu_way next = choice_.during_trial(nanoseconds_between(start_, now), bits_);
 
 	if (next != trial) {
 		go(next);

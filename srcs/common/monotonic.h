@@ -26,6 +26,12 @@ inline bool has_passed(const struct timespec &deadline, const struct timespec &n
 	       (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
+// How long from from to to, in nanoseconds.
+inline long nanoseconds_between(const struct timespec &from, const struct timespec &to)
+{
+	return (to.tv_sec - from.tv_sec) * 1000000000L + (to.tv_nsec - from.tv_nsec);
+}
+
 inline const struct timespec &earliest(const struct timespec &a, const struct timespec &b)
 {
 	return has_passed(a, b) ? a : b;

@@ -98,7 +98,9 @@ disposition signal_disposition(pid_t pid, int sig, bool wait_counts)
 	disposition seen = disposition_of(status, sig, false);
 	if (seen != disposition::blocks && seen != disposition::dies)
 		return seen;
-	bool waiting = has_signalfd_for(pid, sig) || (wait_counts && waits_for_signals(pid));
+	// A signalfd takes only a signal that is blocked.
+	bool waiting = (seen == disposition::blocks && has_signalfd_for(pid, sig)) ||
+		       (wait_counts && waits_for_signals(pid));
 	return disposition_of(status, sig, waiting);
 }
 

@@ -224,11 +224,6 @@ void bit_from_other(pid_t pid, int sig, const struct timespec &now);
 // come meanwhile.
 constexpr long slow_write_ns = 1000000;
 
-bool took_long(const struct timespec &from, const struct timespec &to)
-{
-	return (to.tv_sec - from.tv_sec) * 1000000000L + (to.tv_nsec - from.tv_nsec) > slow_write_ns;
-}
-
 // Bits that came while a write held the server up wait in the kernel, one
 // of each kind at most, and the sender's next bit, sent the moment it has
 // its answer, would merge with one of its kind and be lost.  So they are
@@ -262,7 +257,7 @@ void write_character(char c)
 	message.written = c != '\0';
 	message.characters += c != '\0';
 	struct timespec after = monotonic_now();
-	if (took_long(before, after)) {
+	if (nanoseconds_between(before, after) > slow_write_ns) {
 		take_waiting_bits(after);
 		if (!is_open())
 			return;		// its sender was found gone meanwhile
@@ -318,14 +313,15 @@ void open_message(const t_process &sender, int bit, const struct timespec &now)
 // A sender that waits for its answers never has two bits in flight.  Two
 // from one PID mean that one was left by an earlier process with that
 // PID: neither can be trusted.  The other bit, when it came from someone
-// else, is acted on next.
+// else, is acted on next; while one is held so already, the other stays
+// in the kernel.
 bool has_two_bits(pid_t pid, int sig)
 {
 	int other = sig == SIGUSR1 ? SIGUSR2 : SIGUSR1;
 	sigset_t pending, only_other;
 	struct timespec none = {0, 0};
 
-	if (sigpending(&pending) == -1 || !sigismember(&pending, other))
+	if (deferred.sig || sigpending(&pending) == -1 || !sigismember(&pending, other))
 		return false;
 	sigemptyset(&only_other);
 	sigaddset(&only_other, other);
@@ -341,7 +337,6 @@ bool is_waiting(pid_t pid)
 {
 	return waiting.find_alive(pid);
 }
-
 
 // Standard signals do not queue, so a sender that waits for its answers
 // has one bit at most to hold; a second comes only from one that does not.

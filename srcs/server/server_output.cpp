@@ -65,6 +65,17 @@ int reported(int err)
 	return err;
 }
 
+// A record whose end could not be written: it is written before anything
+// else, so that no record is ever glued to the next.
+bool unended;
+
+int put_end(void)
+{
+	static const char mark[] = " [cut]\n";
+
+	return on_terminal ? put_out(mark, sizeof mark - 1) : put_out("", 1);
+}
+
 } // namespace
 
 void open_output(void)
@@ -87,17 +98,6 @@ void announce(void)
 		print_error("server", "cannot write its PID: ", strerror(err));
 		exit(1);
 	}
-}
-
-// A record whose end could not be written: it is written before anything
-// else, so that no record is ever glued to the next.
-static bool unended;
-
-static int put_end(void)
-{
-	static const char mark[] = " [cut]\n";
-
-	return on_terminal ? put_out(mark, sizeof mark - 1) : put_out("", 1);
 }
 
 int put_character(char c)

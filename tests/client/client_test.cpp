@@ -461,9 +461,7 @@ TEST(client_help, is_the_usage_line_then_each_option)
 TEST(client_as_invoked, names_itself_as_run_in_its_directory)
 {
 	auto run_here = [](const std::string &args) {
-		return child_process({"sh", "-c", "cd \"${0%/*}\" && exec ./client " + args,
-				      VX_CLIENT_PATH}, output::piped, isolation::sandbox)
-			.finish(30s);
+		return run_in_its_directory(VX_CLIENT_PATH, args, isolation::sandbox, 30s);
 	};
 	exit_report bad = run_here("-x");
 	EXPECT_EQ(bad.status, 2);

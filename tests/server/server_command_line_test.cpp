@@ -100,9 +100,7 @@ TEST(server_help, is_the_usage_line_then_each_option)
 TEST(server_as_invoked, names_itself_as_run_in_its_directory)
 {
 	auto run_here = [](const std::string &args) {
-		return child_process({"sh", "-c", "cd \"${0%/*}\" && exec ./server " + args,
-				      VX_SERVER_PATH}, output::piped, isolation::own_session)
-			.finish(10s);
+		return run_in_its_directory(VX_SERVER_PATH, args, isolation::own_session, 10s);
 	};
 	exit_report bad = run_here("-x");
 	EXPECT_EQ(bad.status, 2);

@@ -259,6 +259,15 @@ exit_report child_process::finish(std::chrono::milliseconds timeout)
 	return {status, out_text_, err_text_};
 }
 
+exit_report run_in_its_directory(const std::string &path, const std::string &args, isolation how,
+				 std::chrono::milliseconds timeout)
+{
+	child_process program({"sh", "-c", "cd \"${0%/*}\" && exec \"./${0##*/}\" " + args, path},
+			      output::piped, how);
+
+	return program.finish(timeout);
+}
+
 exit_report run_client(const std::vector<std::string> &args, output out, isolation how)
 {
 	std::vector<std::string> argv = {VX_CLIENT_PATH};

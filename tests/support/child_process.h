@@ -103,4 +103,9 @@ private:
 exit_report run_client(const std::vector<std::string> &args, output out = output::piped,
 		       isolation how = isolation::own_session);
 
+// The program at path run as callers run it, ./NAME from its own
+// directory, with args as a shell would split them; run to its end.
+exit_report run_in_its_directory(const std::string &path, const std::string &args, isolation how,
+				 std::chrono::milliseconds timeout);
+
 #endif
