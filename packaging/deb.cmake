@@ -16,6 +16,7 @@ library they share (strings, memory, number text, unbuffered output and
 a printf-style formatter), with its headers, CMake and pkg-config files.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/before_packing.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # CPack packs what the tree holds, as make install installs it: what make

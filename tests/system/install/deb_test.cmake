@@ -3,7 +3,8 @@
 # (staged in a scratch directory): the same files, byte for byte; the
 # package named vx, of the project's version, its dependencies computed.
 
-foreach(tool IN ITEMS dpkg-deb dpkg-shlibdeps)
+# CPack needs the last two to compute the dependencies.
+foreach(tool IN ITEMS dpkg-deb dpkg-shlibdeps file)
 	find_program(path_of_${tool} ${tool})
 	if(NOT path_of_${tool})
 		message("SKIPPED: ${tool} is not installed")
