@@ -1,5 +1,5 @@
-# Thin front for CMake: `make`, `make test`, `make install`, `make fuzz`,
-# `make bench`, `make demo`.
+# Thin front for CMake: `make`, `make test`, `make install`, `make
+# uninstall`, `make deb`, `make fuzz`, `make bench`, `make demo`.
 BUILD    ?= build
 SANITIZE ?= build-sanitize
 FUZZ     ?= build-fuzz
@@ -19,7 +19,7 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = cmake --log-level=WARNING -S .
 PROGRAMS  = server client
 
-.PHONY: all programs test install fuzz bench demo clean
+.PHONY: all programs test install uninstall deb fuzz bench demo clean
 
 # The library and the two programs only.  A fresh tree leaves the tests
 # out, so GoogleTest is not needed; a tree that make test has set up keeps
@@ -71,10 +71,24 @@ SUMMARY = case $(2) in \
 		$(3)/ctest.log | tail -n 1 | grep . || echo failed)" ;; \
 	esac
 
+# Every file the last make install put, DESTDIR included.  CMake writes its
+# list anew at every install from the tree (make deb's and the tests' too),
+# so make install keeps a copy of its own.
+INSTALLED ?= $(BUILD)/installed_files.txt
+
 # vx-server, vx-client, libvx.a with its headers, its CMake and pkg-config
 # files and the manual pages.
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DLIST=$(INSTALLED) -P packaging/keep_installed.cmake
+
+# Removes the files of that list, then the list; directories stay.
+uninstall:
+	cmake -DLIST=$(INSTALLED) -P packaging/uninstall.cmake
+
+# vx_VERSION_ARCH.deb in the build tree: what make install puts, under /usr.
+deb: all
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)
 
 # The libFuzzer harnesses, built with clang++, each run FUZZ_SECONDS.
 fuzz:

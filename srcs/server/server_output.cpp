@@ -8,6 +8,7 @@
 
 #include "error_line.h"
 #include "libvx.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -65,15 +66,38 @@ int reported(int err)
 	return err;
 }
 
+// On a terminal: the message's UTF-8 sequence that has not all come yet.
+// Its bytes are answered as they come, before any can be shown: whether
+// they make a character is known only once all have come.
+unfinished_sequence held;
+
 // A record whose end could not be written: it is written before anything
 // else, so that no record is ever glued to the next.
 bool unended;
 
+// The end of a record cut short.  On a terminal, a sequence left
+// unfinished is shown with it as the bytes it is.
 int put_end(void)
 {
 	static const char mark[] = " [cut]\n";
+	char shown[shown_max + sizeof mark];
 
-	return on_terminal ? put_out(mark, sizeof mark - 1) : put_out("", 1);
+	if (!on_terminal)
+		return put_out("", 1);
+	size_t size = show_unfinished(held, shown);
+	memcpy(shown + size, mark, sizeof mark - 1);
+	return put_out(shown, size + sizeof mark - 1);
+}
+
+// What a terminal is shown for c: the zero character ends the record with
+// a newline.
+size_t shown_on_terminal(char c, char *shown)
+{
+	if (c != '\0')
+		return show_byte(held, static_cast<unsigned char>(c), shown);
+	size_t size = show_unfinished(held, shown);
+	shown[size] = '\n';
+	return size + 1;
 }
 
 } // namespace
@@ -107,9 +131,10 @@ int put_character(char c)
 			return reported(err);
 		unended = false;
 	}
-	if (c == '\0' && on_terminal)
-		c = '\n';
-	return reported(put_out(&c, 1));
+	if (!on_terminal)
+		return reported(put_out(&c, 1));
+	char shown[shown_max + 1];
+	return reported(put_out(shown, shown_on_terminal(c, shown)));
 }
 
 void end_cut_record(bool after_failure)

@@ -6,7 +6,9 @@
 // Where the server writes what it receives: standard output, as raw
 // bytes, each record ended by a zero byte.  On a terminal, where a zero
 // byte would not show, a newline ends a record instead, with a mark
-// before it when the message was cut short.
+// before it when the message was cut short; and the terminal is shown the
+// message's control characters and bytes that are no UTF-8, never given
+// them to obey (shown_text.h).
 
 // Looks once at what standard output is.
 void open_output(void);

@@ -5,12 +5,9 @@
 #include <vector>
 #include <csignal>
 #include <string>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +19,7 @@
 #include "proc_status.h"
 #include "server_process.h"
 #include "stopped.h"
+#include "terminal_output.h"
 
 namespace {
 
@@ -363,46 +361,40 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 // message there, and a mark shows a message that was cut.
 TEST(server, ends_each_message_with_a_newline_on_a_terminal)
 {
-	int master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_GE(master, 0);
-	ASSERT_EQ(grantpt(master), 0);
-	ASSERT_EQ(unlockpt(master), 0);
-	std::string terminal = ptsname(master);
-	int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-	ASSERT_GE(slave, 0);
-	struct termios raw;
-	ASSERT_EQ(tcgetattr(slave, &raw), 0);
-	cfmakeraw(&raw);
-	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-	std::string shown;
-	auto read_until = [&](const std::string &end) {
-		return eventually([&] {
-			char buf[256];
-			struct pollfd ready = {master, POLLIN, 0};
-			if (poll(&ready, 1, 0) == 1) {
-				ssize_t got = read(master, buf, sizeof buf);
-				if (got > 0)
-					shown.append(buf, static_cast<size_t>(got));
-			}
-			return shown.ends_with(end);
-		}, 10s);
-	};
+	terminal_output terminal;
+	server_process server(terminal.path().c_str());
+	std::string pid = std::to_string(server.pid());
+	ASSERT_TRUE(terminal.read_until(pid + "\n"));
+	EXPECT_EQ(run_client({"-q", pid, "hello"}).status, 0);
+	ASSERT_TRUE(terminal.read_until("hello\n"));
+	in_child([&] {
+		bit_sender cut(server.pid());
+		return cut.send_text("ab");
+	});
+	EXPECT_EQ(run_client({"-q", pid, "next"}).status, 0);
+	EXPECT_TRUE(terminal.read_until("next\n")) << terminal.shown();
+	EXPECT_EQ(terminal.shown(), pid + "\nhello\nab [cut]\nnext\n");
+}
+
+// A sender's escape sequences would retitle the terminal and clear it, its
+// bell ring, its backspace and carriage return write over what came
+// before: the terminal is shown them instead.  To a pipe the message
+// arrives byte for byte.
+TEST(server, shows_a_terminal_the_control_characters_it_passes_to_a_pipe)
+{
+	const std::string message = "A\x1b]0;pwned\aB\x1b[2JC\bD\rE";
 	{
-		server_process server(terminal.c_str());
+		terminal_output terminal;
+		server_process server(terminal.path().c_str());
 		std::string pid = std::to_string(server.pid());
-		ASSERT_TRUE(read_until(pid + "\n"));
-		EXPECT_EQ(run_client({"-q", pid, "hello"}).status, 0);
-		ASSERT_TRUE(read_until("hello\n"));
-		in_child([&] {
-			bit_sender cut(server.pid());
-			return cut.send_text("ab");
-		});
-		EXPECT_EQ(run_client({"-q", pid, "next"}).status, 0);
-		EXPECT_TRUE(read_until("next\n")) << shown;
-		EXPECT_EQ(shown, pid + "\nhello\nab [cut]\nnext\n");
+		ASSERT_TRUE(terminal.read_until(pid + "\n"));
+		EXPECT_EQ(run_client({"-q", pid, message}).status, 0);
+		EXPECT_TRUE(terminal.read_until("E\n")) << terminal.shown();
+		EXPECT_EQ(terminal.shown(), pid + "\nA^[]0;pwned^GB^[[2JC^HD^ME\n");
 	}
-	close(slave);
-	close(master);
+	server_process piped;
+	EXPECT_EQ(run_client({"-q", std::to_string(piped.pid()), message}).status, 0);
+	EXPECT_EQ(piped.output(message.size() + 1), message + '\0');
 }
 
 TEST(server, takes_no_bit_whose_origin_is_forged)

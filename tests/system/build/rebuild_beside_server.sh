@@ -27,7 +27,7 @@ trap stop EXIT
 # or its history.
 copy_checkout() {
 	rm -rf "$work" && mkdir -p "$copy" || exit 1
-	for entry in Makefile CMakeLists.txt srcs includes libvx man; do
+	for entry in Makefile CMakeLists.txt srcs includes libvx man packaging; do
 		cp -R "$src/$entry" "$copy/" || { echo "cannot copy $entry of the checkout" >&2; exit 1; }
 	done
 }
