@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -100,7 +101,7 @@ public:
 	}
 
 	// The line as a new client sees it: a descriptor of its own.
-	t_turnstile open() const { return line_in(::open(path_.c_str(), O_RDWR | O_CLOEXEC), 0); }
+	t_turnstile open(int mode = O_RDWR) const { return line_in(::open(path_.c_str(), mode | O_CLOEXEC), 0); }
 
 	void say(char who, const char *event) const
 	{
@@ -481,6 +482,20 @@ const start_time_case start_times[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(turnstile, start_time, testing::ValuesIn(start_times), vx_test::case_name{});
+
+// A lock the kernel refuses for another reason than a wait cut short is
+// no turn: the client must not send without its place.
+TEST(turnstile, a_lock_that_cannot_be_taken_is_no_line)
+{
+	line_file file;
+	t_turnstile line = file.open(O_RDONLY);
+
+	ASSERT_GE(line.fd, 0);
+	errno = 0;
+	EXPECT_EQ(wait_for_turn(line), turn::no_line);
+	EXPECT_EQ(errno, EBADF);
+	leave_line(line);
+}
 
 // The count of places ahead, as the waiting notice gives it.
 TEST(turnstile, counts_the_places_ahead)
