@@ -30,10 +30,10 @@ constexpr off_t join_bytes = 1024;
 constexpr off_t first_place = join_bytes;
 constexpr off_t places_end = region_size / 2;
 
-// The passed holders are written in the file itself, so that they stay
-// passed when every client that knew it has gone: a lock would go with
-// the client that took it.  The table lies well past what the server
-// writes at the start of its mark.  Each slot is written under a lock of
+// The passed holders are written in the file itself, so that one stays
+// passed when every client that knew of it has gone: a lock would go with
+// the client that took it.  The table starts at 64 KiB, leaving the start
+// of the mark to the server.  Each slot is written under a lock of
 // its own, taken without waiting, so that a client stopped while it
 // writes holds up nobody; those locks lie in the second half of the
 // first part, where neither file has a place (no server has PID 0).  A
@@ -175,14 +175,16 @@ passed_holder read_slot(int fd, int slot)
 {
 	passed_holder record = {};
 
-	if (pread(fd, &record, sizeof record, slot_offset(slot)) != sizeof record)
+	if (pread(fd, &record, sizeof record, slot_offset(slot)) != static_cast<ssize_t>(sizeof record))
 		record = {};
 	return record;
 }
 
 // Whether the process a record names still holds the byte it held when
-// it was passed: the same PID there, with the same start time.  unknown
-// when the kernel or /proc cannot tell.
+// it was passed: the same PID there, with the same start time.  A process
+// that got the PID later started after the passed one had been stuck for
+// the bound, many clock ticks later.  unknown when the kernel or /proc
+// cannot tell.
 enum class holder { still_there, left, unknown };
 
 holder holder_of_record(const t_turnstile &line, const passed_holder &record)
