@@ -609,10 +609,8 @@ t_turnstile open_line(pid_t server, line_place &place)
 			return line_in(fd, 0);
 		int err = errno;
 		if (has_mark(server)) {
-			char mark[64];
-			snprintf(mark, sizeof mark, "the mark of server %d", static_cast<int>(server));
 			place.in_mark = true;
-			refuse(place, mark, strerror(err));
+			refuse(place, "its mark", strerror(err));
 			return line_in(-1, 0);
 		}
 	}
