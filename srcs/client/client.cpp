@@ -335,46 +335,86 @@ static bool set_ticker(bool on)
 	       setitimer(ITIMER_REAL, &every, nullptr) == 0;
 }
 
-enum class turn_end { mine, gone, late };
+enum class turn_end { mine, gone, late, no_line };
 
-// Says why the line is not kept where it usually is, and where it is.
-static void note_line_place(const line_place &place, bool has_line)
+// Says why the line is not kept where it usually is, and where it is
+// instead.
+static void note_line_place(const line_place &place)
 {
-	if (!place.why)
-		return;
-	if (has_line)
-		print_error("client", "cannot keep the line in ", place.refused, " (", place.why,
-			    "): keeping it in ", place.used);
-	else
-		print_error("client", "cannot keep the line in ", place.refused, " (", place.why,
-			    "): sending without it");
+	if (place.refusals && !place.usual_missing)
+		print_error("client", "cannot keep the line in ", place.refused[0].dir, " (",
+			    place.refused[0].why, "): keeping it in ", place.used);
+}
+
+// Without a line, clients that start together would mix their bits at
+// the server: the client sends nothing, and says where it looked, why
+// each place would not do, and what the user can do about it.
+static void refuse_without_line(const line_place &place)
+{
+	error_line line;
+
+	line.add("client: cannot keep the line for server ");
+	line.add(client.server.pid);
+	for (int i = 0; i < place.refusals; i++) {
+		line.add(i ? " or in " : " in ");
+		line.add(place.refused[i].dir);
+		line.add(" (");
+		line.add(place.refused[i].why);
+		line.add(")");
+	}
+	line.add("; nothing sent");
+	if (!place.in_mark) {
+		line.add(": set VX_TURNSTILE_DIR to a directory of your own with mode 0700");
+		if (*place.cache) {
+			line.add(", or make ");
+			line.add(place.cache);
+			line.add(" writable");
+		}
+	}
+	line.write_out();
+}
+
+// Waits in line until this client's turn, the server's exit or the
+// deadline, looking at the one ahead at each tick.
+static turn_end wait_in_line(t_turnstile &line, const struct timespec &deadline, bool &waited)
+{
+	turn got;
+
+	while ((got = wait_for_turn(line)) == turn::not_yet) {
+		waited = true;
+		struct timespec now = monotonic_now();
+		if (has_exited(client.server))
+			return turn_end::gone;
+		if (has_passed(deadline, now))
+			return turn_end::late;
+		note_waiting(now, &line);
+		look_ahead(line, now, silence_seconds);
+	}
+	if (got == turn::mine)
+		return turn_end::mine;
+	fail(exit_lost, "cannot keep the line for server ", client.server.pid, ": ",
+	     strerror(errno), "; nothing sent");
+	return turn_end::no_line;
 }
 
 // Waits for the clients ahead in line for the same server, for as long
-// as the bound allows.  With no line to stand in, the client goes at
-// once, as it would alone.
+// as the bound allows.  A client that cannot keep the line, or time its
+// wait in it, says why and sends nothing: no_line.
 static turn_end take_turn(const struct timespec &deadline, bool &waited)
 {
 	waited = false;
-	if (!set_ticker(true))
-		return turn_end::mine;
+	if (!set_ticker(true)) {
+		fail(exit_lost, "cannot time the wait for the turn: ", strerror(errno), "; nothing sent");
+		return turn_end::no_line;
+	}
 	line_place place;
 	t_turnstile line = open_line(client.server.pid, place);
-	note_line_place(place, line.fd >= 0);
-	turn_end end = turn_end::mine;
-	while (wait_for_turn(line) == turn::not_yet) {
-		waited = true;
-		struct timespec now = monotonic_now();
-		if (has_exited(client.server)) {
-			end = turn_end::gone;
-			break;
-		}
-		if (has_passed(deadline, now)) {
-			end = turn_end::late;
-			break;
-		}
-		note_waiting(now, &line);
-		look_ahead(line, now, silence_seconds);
+	turn_end end = turn_end::no_line;
+	if (line.fd < 0) {
+		refuse_without_line(place);
+	} else {
+		note_line_place(place);
+		end = wait_in_line(line, deadline, waited);
 	}
 	set_ticker(false);
 	// The lock file stays open: the client's place is held until it exits.
@@ -479,6 +519,8 @@ static int transmit(const sigset_t *words)
 	case turn_end::late:
 		return fail(exit_lost, "no turn at server ", client.server.pid, " within ", bound,
 			    seconds(bound));
+	case turn_end::no_line:
+		return exit_lost;	// said already
 	}
 	if (int lost = clear_the_way(words, ours, deadline))
 		return lost;

@@ -1,6 +1,7 @@
 #include "turnstile.h"
 
 #include <errno.h>
+#include <initializer_list>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -17,29 +18,34 @@
 namespace {
 
 const char lock_name[] = "vx-turnstile";
+const char dir_variable[] = "VX_TURNSTILE_DIR";
 
 // Each server has 2^32 bytes of a shared lock file (its own mark uses
 // the first part only).  The first bytes guard joining the line, one at a
 // time: when a holder of one is passed, joiners move on to the next.  Then
-// come the places, in the order clients join, two bytes each: the place,
-// and a relay byte that its holder lets go of early only to wake the one
-// behind it.  Taken as one lock, they cost the kernel one entry in the
-// list it walks for every lock call on the file.  Every byte has a passed
-// mark half a part further on: a read lock, held by each client that knows the byte's holder was
-// passed, so that it lasts while anyone in line may meet that holder and
-// goes with the last of them.
+// come the places, a byte each, in the order clients join.  The second
+// half of each part holds no place.
 constexpr off_t region_size = off_t(1) << 32;
 constexpr off_t join_bytes = 1024;
 constexpr off_t first_place = join_bytes;
-constexpr off_t place_size = 2;
-constexpr off_t mark_distance = region_size / 2;
-constexpr off_t places_end = mark_distance;
+constexpr off_t places_end = region_size / 2;
 
-// How long a client whose turn has come waits, at most, for the one
-// behind it to hold the marks it holds, and how often it looks: a mark
-// held by nobody else would go with it.
-constexpr long hand_on_ms = 1500;
-constexpr long hand_on_look_ms = 1;
+// The passed holders are written in the file itself, so that one stays
+// passed when every client that knew of it has gone: a lock would go with
+// the client that took it.  The table starts at 64 KiB, leaving the start
+// of the mark to the server.  Each slot is written under a lock of
+// its own, taken without waiting, so that a client stopped while it
+// writes holds up nobody; those locks lie in the second half of the
+// first part, where neither file has a place (no server has PID 0).  A
+// slot is read without a lock: a record torn by a write fails its check
+// and passes nobody.
+constexpr off_t table_at = off_t(1) << 16;
+constexpr int table_slots = 128;
+constexpr off_t slot_locks = places_end;
+
+struct passed_table {
+	passed_holder slots[table_slots];
+};
 
 struct flock range(short type, off_t start, off_t length)
 {
@@ -58,18 +64,15 @@ bool lock(int fd, int command, struct flock lock)
 }
 
 // A lock someone else holds in [start, end); l_type F_UNLCK when none.
-struct flock held_in(int fd, off_t start, off_t end)
+// False, with errno set, when the kernel could not tell.
+bool held_in(int fd, off_t start, off_t end, struct flock &held)
 {
-	struct flock lock = range(F_WRLCK, start, end - start);
-
-	if (start >= end || fcntl(fd, F_GETLK, &lock) == -1)
-		lock.l_type = F_UNLCK;
-	return lock;
-}
-
-bool is_held(int fd, off_t at)
-{
-	return held_in(fd, at, at + 1).l_type != F_UNLCK;
+	held = range(F_WRLCK, start, end - start);
+	if (start >= end) {
+		held.l_type = F_UNLCK;
+		return true;
+	}
+	return fcntl(fd, F_GETLK, &held) == 0;
 }
 
 // The last byte of a lock found in [start, end), within that range.
@@ -82,14 +85,16 @@ off_t last_byte(const struct flock &lock, off_t end)
 
 // The highest byte of [low, high) that someone holds, or -1.  The kernel
 // names any one lock of a range: halving the range finds the highest in
-// a few dozen looks, however long the line.
-off_t highest_held(int fd, off_t low, off_t high)
+// a few dozen looks, however long the line.  False, with errno set, when
+// the kernel could not tell.
+bool highest_held(int fd, off_t low, off_t high, off_t &found)
 {
-	off_t found = -1;
-
+	found = -1;
 	while (low < high) {
 		off_t middle = low + (high - low) / 2;
-		struct flock lock = held_in(fd, middle, high);
+		struct flock lock;
+		if (!held_in(fd, middle, high, lock))
+			return false;
 		if (lock.l_type == F_UNLCK) {
 			high = middle;
 			continue;
@@ -97,17 +102,20 @@ off_t highest_held(int fd, off_t low, off_t high)
 		found = last_byte(lock, high);
 		low = found + 1;
 	}
-	return found;
+	return true;
 }
 
-// The lowest byte of [low, high) that someone holds, or -1.
+// The lowest byte of [low, high) that someone holds, or -1, also when the
+// kernel cannot tell.
 off_t lowest_held(int fd, off_t low, off_t high)
 {
 	off_t found = -1;
 
 	while (low < high) {
 		off_t middle = low + (high - low + 1) / 2;
-		struct flock lock = held_in(fd, low, middle);
+		struct flock lock;
+		if (!held_in(fd, low, middle, lock))
+			return -1;
 		if (lock.l_type == F_UNLCK) {
 			low = middle;
 			continue;
@@ -118,101 +126,189 @@ off_t lowest_held(int fd, off_t low, off_t high)
 	return found;
 }
 
-off_t mark_of(off_t at)
+// The start time of pid; -1, with errno set, when it cannot be read.
+long long start_time_of(pid_t pid)
 {
-	return at + mark_distance;
+	char *text = read_proc(pid, "stat");
+	long long start = text ? parse_start_time(text) : -1;
+
+	free(text);
+	if (text && start < 0)
+		errno = EINVAL;
+	return start;
 }
 
-off_t relay_of(off_t place)
+uint32_t check_of(const passed_holder &record)
 {
-	return place + 1;
+	uint64_t hash = 14695981039346656037ull;
+
+	for (uint64_t field : {static_cast<uint64_t>(record.at), static_cast<uint64_t>(record.start),
+			       static_cast<uint64_t>(static_cast<uint32_t>(record.pid))}) {
+		hash ^= field;
+		hash *= 1099511628211ull;
+	}
+	return static_cast<uint32_t>(hash >> 32) | 1;
 }
 
-// The place a byte of the places belongs to: regions and places start on
-// even bytes.
-off_t place_at(off_t byte)
+bool is_written(const passed_holder &record)
 {
-	return byte < 0 ? byte : byte & ~off_t(1);
+	return record.check != 0 && record.check == check_of(record);
 }
 
-bool keeps_mark(const t_turnstile &line, off_t at)
+off_t slot_offset(int slot)
 {
-	for (int i = 0; i < line.marks; i++)
-		if (line.marked[i] == at)
+	return table_at + slot * static_cast<off_t>(sizeof(passed_holder));
+}
+
+// Every slot; those the file does not reach yet, or that cannot be read,
+// are empty: nobody is taken for passed who is not known to be.
+passed_table read_table(int fd)
+{
+	passed_table table = {};
+
+	if (pread(fd, table.slots, sizeof table.slots, table_at) < 0)
+		table = {};
+	return table;
+}
+
+passed_holder read_slot(int fd, int slot)
+{
+	passed_holder record = {};
+
+	if (pread(fd, &record, sizeof record, slot_offset(slot)) != static_cast<ssize_t>(sizeof record))
+		record = {};
+	return record;
+}
+
+// Whether the process a record names still holds the byte it held when
+// it was passed: the same PID there, with the same start time.  A process
+// that got the PID later started after the passed one had been stuck for
+// the bound, many clock ticks later.  unknown when the kernel or /proc
+// cannot tell.
+enum class holder { still_there, left, unknown };
+
+holder holder_of_record(const t_turnstile &line, const passed_holder &record)
+{
+	if (!is_written(record))
+		return holder::left;
+	if (record.pid == getpid())
+		return record.at == line.place && (line.start < 0 || record.start == line.start)
+			       ? holder::still_there
+			       : holder::left;
+	struct flock held;
+	if (!held_in(line.fd, record.at, record.at + 1, held))
+		return holder::unknown;
+	if (held.l_type == F_UNLCK || held.l_pid != record.pid)
+		return holder::left;
+	long long start = start_time_of(record.pid);
+	if (start >= 0)
+		return start == record.start ? holder::still_there : holder::left;
+	return errno == ENOENT || errno == ESRCH ? holder::left : holder::unknown;
+}
+
+// Whether the holder of at was passed and is still the same process.
+// What cannot be told is not taken for passed: the client waits.
+bool is_passed(const t_turnstile &line, const passed_table &table, off_t at)
+{
+	for (const passed_holder &record : table.slots)
+		if (record.at == at && record.pid != getpid() &&
+		    holder_of_record(line, record) == holder::still_there)
 			return true;
 	return false;
 }
 
-bool is_passed(const t_turnstile &line, off_t at)
+// Whether this client was passed at its place while it was stuck.  Not
+// knowing its own start time, it takes any record of its PID there.
+bool was_passed(const t_turnstile &line, const passed_table &table)
 {
-	return keeps_mark(line, at) || is_held(line.fd, mark_of(at));
+	for (const passed_holder &record : table.slots)
+		if (is_written(record) && record.pid == getpid() && record.at == line.place &&
+		    (line.start < 0 || record.start == line.start))
+			return true;
+	return false;
 }
 
-void take_mark(t_turnstile &line, off_t at)
+// Writes record in the first slot free or stale that no other client is
+// writing; false when none could take it.
+bool write_record(const t_turnstile &line, const passed_holder &record)
 {
-	if (keeps_mark(line, at) || line.marks == kept_marks ||
-	    !lock(line.fd, F_SETLK, range(F_RDLCK, mark_of(at), 1)))
-		return;
-	line.marked[line.marks++] = at;
-}
+	passed_table table = read_table(line.fd);
 
-// A mark whose holder has left the line marks nobody any more.
-void drop_stale_marks(t_turnstile &line)
-{
-	for (int i = 0; i < line.marks;) {
-		off_t at = line.marked[i];
-		if (is_held(line.fd, at)) {
-			i++;
+	for (int slot = 0; slot < table_slots; slot++) {
+		if (holder_of_record(line, table.slots[slot]) != holder::left ||
+		    !lock(line.fd, F_SETLK, range(F_WRLCK, slot_locks + slot, 1)))
 			continue;
-		}
-		lock(line.fd, F_SETLK, range(F_UNLCK, mark_of(at), 1));
-		line.marked[i] = line.marked[--line.marks];
+		// Another client may have filled the slot since it was read.
+		bool written = holder_of_record(line, read_slot(line.fd, slot)) == holder::left &&
+			       pwrite(line.fd, &record, sizeof record, slot_offset(slot)) ==
+				       static_cast<ssize_t>(sizeof record);
+		lock(line.fd, F_SETLK, range(F_UNLCK, slot_locks + slot, 1));
+		if (written)
+			return true;
+	}
+	return false;
+}
+
+// Records the holder watched as passed, if it is still the one judged.
+// A holder that two clients pass at once may be written twice, which
+// changes nothing.  Only a pass that is written counts: one that the
+// passed holder could not see would let it send with the client that
+// passed it.
+bool pass(const t_turnstile &line, const stuck_watch &watch)
+{
+	passed_holder record = {watch.at, watch.start, watch.pid, 0};
+
+	record.check = check_of(record);
+	if (holder_of_record(line, record) != holder::still_there)
+		return false;
+	passed_table table = read_table(line.fd);
+	for (const passed_holder &written : table.slots)
+		if (written.check == record.check && written.at == record.at &&
+		    written.pid == record.pid && written.start == record.start)
+			return true;
+	return write_record(line, record);
+}
+
+// A client that goes on after it was passed takes its records away
+// before it leaves its place, so that none is taken for a later pass
+// should it come back to the same place.
+void clear_own_records(const t_turnstile &line)
+{
+	passed_table table = read_table(line.fd);
+	const passed_holder empty = {};
+
+	for (int slot = 0; slot < table_slots; slot++) {
+		const passed_holder &record = table.slots[slot];
+		if (!is_written(record) || record.pid != getpid() || record.at < line.region ||
+		    record.at >= line.region + region_size ||
+		    !lock(line.fd, F_SETLK, range(F_WRLCK, slot_locks + slot, 1)))
+			continue;
+		passed_holder now = read_slot(line.fd, slot);
+		if (now.check == record.check && now.at == record.at && now.pid == record.pid)
+			(void)!pwrite(line.fd, &empty, sizeof empty, slot_offset(slot));
+		lock(line.fd, F_SETLK, range(F_UNLCK, slot_locks + slot, 1));
 	}
 }
 
-// Takes every mark that others hold on the bytes of [low, high).
-void take_marks_in(t_turnstile &line, off_t low, off_t high)
+// The place just ahead that has not been passed, -1: this client's turn.
+// False, with errno set, when the kernel could not tell.
+bool place_ahead(const t_turnstile &line, const passed_table &table, off_t &ahead)
 {
-	if (low >= high || line.marks == kept_marks)
-		return;
-	struct flock held = held_in(line.fd, mark_of(low), mark_of(high));
-	if (held.l_type == F_UNLCK)
-		return;
-	off_t start = held.l_start < mark_of(low) ? low : held.l_start - mark_distance;
-	off_t end = last_byte(held, mark_of(high)) + 1 - mark_distance;
-	for (off_t at = start; at < end && line.marks < kept_marks; at++)
-		take_mark(line, at);
-	take_marks_in(line, low, start);
-	take_marks_in(line, end, high);
-}
-
-// The marks this client should hold now: those ahead of its place, and
-// those of the join bytes.
-void keep_marks(t_turnstile &line)
-{
-	drop_stale_marks(line);
-	take_marks_in(line, line.region, line.place < 0 ? line.region + first_place : line.place);
-}
-
-// The place just ahead that has not been passed, or -1: this client's
-// turn.  Places passed on the way are marked by this client too.
-off_t place_ahead(t_turnstile &line)
-{
-	for (off_t below = line.place;;) {
-		off_t at = place_at(highest_held(line.fd, line.region + first_place, below));
-		if (at < 0 || !is_passed(line, at))
-			return at;
-		take_mark(line, at);
-		below = at;
+	for (off_t below = line.place;; below = ahead) {
+		if (!highest_held(line.fd, line.region + first_place, below, ahead))
+			return false;
+		if (ahead < 0 || !is_passed(line, table, ahead))
+			return true;
 	}
 }
 
 // The first join byte whose holder has not been passed.
 off_t join_byte(const t_turnstile &line)
 {
+	passed_table table = read_table(line.fd);
 	off_t at = line.region;
 
-	while (at < line.region + join_bytes - 1 && is_passed(line, at))
+	while (at < line.region + join_bytes - 1 && is_passed(line, table, at))
 		at++;
 	return at;
 }
@@ -227,12 +323,17 @@ turn join(t_turnstile &line)
 	line.join = join_byte(line);
 	if (!lock(line.fd, F_SETLKW, range(F_WRLCK, line.join, 1)))
 		return errno == EINTR ? turn::not_yet : turn::no_line;
-	off_t last = place_at(highest_held(line.fd, line.region + first_place, line.region + places_end));
-	off_t place = last < 0 ? line.region + first_place : last + place_size;
-	bool placed = place < line.region + places_end &&
-		      lock(line.fd, F_SETLK, range(F_WRLCK, place, place_size));
+	off_t last;
+	bool placed = highest_held(line.fd, line.region + first_place, line.region + places_end, last);
+	off_t place = last < 0 ? line.region + first_place : last + 1;
+	if (placed && place == line.region + places_end) {
+		errno = ENOLCK;		// a billion places taken: the line is full
+		placed = false;
+	}
+	placed = placed && lock(line.fd, F_SETLK, range(F_WRLCK, place, 1));
 	int err = errno;
 	lock(line.fd, F_SETLK, range(F_UNLCK, line.join, 1));
+	errno = err;
 	if (placed) {
 		line.place = place;
 		line.ahead = -1;
@@ -245,65 +346,39 @@ turn join(t_turnstile &line)
 // who passed it may be sending now.
 turn join_again(t_turnstile &line)
 {
-	lock(line.fd, F_SETLK, range(F_UNLCK, line.place, place_size));
+	clear_own_records(line);
+	lock(line.fd, F_SETLK, range(F_UNLCK, line.place, 1));
 	line.place = -1;
 	return join(line);
 }
 
-bool others_hold_my_marks(t_turnstile &line)
-{
-	drop_stale_marks(line);
-	for (int i = 0; i < line.marks; i++)
-		if (!is_held(line.fd, mark_of(line.marked[i])))
-			return false;
-	return true;
-}
-
-// The clients behind learn of a passed holder from the marks; one whose
-// turn comes wakes the one behind it by its relay byte and holds the
-// marks until that one has taken them too, so that they outlast it.
-void hand_on_marks(t_turnstile &line)
-{
-	struct timespec pause = {0, hand_on_look_ms * 1000000};
-
-	if (!line.marks || highest_held(line.fd, line.place + place_size, line.region + places_end) < 0)
-		return;
-	lock(line.fd, F_SETLK, range(F_UNLCK, relay_of(line.place), 1));
-	for (long waited = 0; waited < hand_on_ms && !others_hold_my_marks(line);
-	     waited += hand_on_look_ms)
-		nanosleep(&pause, nullptr);
-}
-
-// Waits for the holder of a place: first for its relay byte, which it
-// lets go of early when it has marks to hand on, then for the place.
-// False, with errno set, when the wait was cut short.
+// Waits for the holder of the place ahead to let it go.  False, with
+// errno set, when the wait was cut short.
 bool wait_for_holder(t_turnstile &line)
 {
-	off_t at = line.relayed ? line.ahead : relay_of(line.ahead);
-
-	if (!lock(line.fd, F_SETLKW, range(F_WRLCK, at, 1)))
+	if (!lock(line.fd, F_SETLKW, range(F_WRLCK, line.ahead, 1)))
 		return false;
-	lock(line.fd, F_SETLK, range(F_UNLCK, at, 1));
-	line.relayed = !line.relayed;
-	if (!line.relayed)
-		line.ahead = -1;
+	lock(line.fd, F_SETLK, range(F_UNLCK, line.ahead, 1));
+	line.ahead = -1;
 	return true;
 }
 
 void wait_on(t_turnstile &line, off_t place)
 {
 	line.ahead = place;
-	line.relayed = false;
 	line.ahead_pid = 0;
 }
 
-// Who holds the byte at; -1 when nobody does.  A place keeps its holder
-// for as long as it is held, and this client is woken when it is not.
+// Who holds the byte at; -1 when nobody does, or the kernel cannot tell.
+// A place keeps its holder for as long as it is held, and this client is
+// woken when it is not.
 pid_t holder_of(const t_turnstile &line, off_t at)
 {
-	struct flock holder = held_in(line.fd, at, at + 1);
+	struct flock holder;
 
-	return holder.l_type == F_UNLCK || holder.l_pid <= 0 ? -1 : holder.l_pid;
+	if (!held_in(line.fd, at, at + 1, holder) || holder.l_type == F_UNLCK || holder.l_pid <= 0)
+		return -1;
+	return holder.l_pid;
 }
 
 // Whether /proc shows pid held up by itself: stopped, or asleep writing
@@ -430,24 +505,47 @@ int open_in(const char *dir, const char *&why)
 	return fd;
 }
 
-// The user's own cache, found by the user ID rather than the
-// environment, made when missing.
-bool cache_directory(char *dir, size_t size)
-{
-	struct passwd *user = getpwuid(getuid());
-
-	if (!user || !user->pw_dir || !*user->pw_dir)
-		return false;
-	snprintf(dir, size, "%s/.cache", user->pw_dir);
-	mkdir(dir, 0700);
-	snprintf(dir, size, "%s/.cache/vx", user->pw_dir);
-	mkdir(dir, 0700);
-	return true;
-}
-
 void copy(char *to, size_t size, const char *text)
 {
 	snprintf(to, size, "%s", text);
+}
+
+void refuse(line_place &place, const char *dir, const char *why)
+{
+	if (place.refusals == sizeof place.refused / sizeof place.refused[0])
+		return;
+	refused_place &refused = place.refused[place.refusals++];
+	copy(refused.dir, sizeof refused.dir, dir);
+	copy(refused.why, sizeof refused.why, why);
+}
+
+// The user's own cache, found by the user ID rather than the
+// environment, made when missing: dir its vx directory, and place.cache
+// the .cache above it.  Refused, with the reason, when it cannot be made.
+bool make_cache_directory(line_place &place, char *dir, size_t size)
+{
+	errno = 0;
+	struct passwd *user = getpwuid(getuid());
+	char why[sizeof place.refused[0].why];
+
+	if (!user || !user->pw_dir || !*user->pw_dir) {
+		refuse(place, "the home directory", errno ? strerror(errno) : "this user has none");
+		return false;
+	}
+	int cache_length = snprintf(place.cache, sizeof place.cache, "%s/.cache", user->pw_dir);
+	int dir_length = snprintf(dir, size, "%s/vx", place.cache);
+	if (cache_length >= static_cast<int>(sizeof place.cache) || dir_length >= static_cast<int>(size)) {
+		place.cache[0] = '\0';
+		refuse(place, "the home directory", "its path is too long");
+		return false;
+	}
+	for (const char *made : {static_cast<const char *>(place.cache), static_cast<const char *>(dir)})
+		if (mkdir(made, 0700) == -1 && errno != EEXIST) {
+			snprintf(why, sizeof why, "cannot make it: %s", strerror(errno));
+			refuse(place, dir, why);
+			return false;
+		}
+	return true;
 }
 
 // The user's directory: the one the tests name, else the runtime
@@ -455,8 +553,8 @@ void copy(char *to, size_t size, const char *text)
 // system does not have is no fault: the cache is then the usual place.
 int open_user_line(line_place &place)
 {
-	const char *chosen = getenv("VX_TURNSTILE_DIR");
-	char dir[sizeof place.refused];
+	const char *chosen = getenv(dir_variable);
+	char dir[sizeof place.used];
 	const char *why;
 
 	if (chosen)
@@ -466,24 +564,15 @@ int open_user_line(line_place &place)
 	int fd = open_in(dir, why);
 	if (fd >= 0)
 		return fd;
-	if (chosen || why != directory_open_faults[0].why) {
-		copy(place.refused, sizeof place.refused, dir);
-		place.why = why;
-	}
-	if (!cache_directory(dir, sizeof dir)) {
-		if (!place.why) {
-			copy(place.refused, sizeof place.refused, "the home directory");
-			place.why = "this user has none";
-		}
+	refuse(place, dir, why);
+	place.usual_missing = !chosen && why == directory_open_faults[0].why;
+	if (!make_cache_directory(place, dir, sizeof dir))
 		return -1;
-	}
 	fd = open_in(dir, why);
-	if (fd >= 0 && place.why)
+	if (fd < 0)
+		refuse(place, dir, why);
+	else if (!place.usual_missing)
 		copy(place.used, sizeof place.used, dir);
-	if (fd < 0 && !place.why) {
-		copy(place.refused, sizeof place.refused, dir);
-		place.why = why;
-	}
 	return fd;
 }
 
@@ -503,19 +592,27 @@ t_turnstile line_in(int fd, off_t region)
 	line.place = -1;
 	line.join = region;
 	line.ahead = -1;
+	line.start = start_time_of(getpid());
 	line.watch.at = -1;
 	return line;
 }
 
 // The server's own mark holds the line for its clients; the directory
-// named for the tests replaces it.
+// named for the tests replaces it.  The line of a server that has the
+// mark is there or nowhere: its other clients stand in it.
 t_turnstile open_line(pid_t server, line_place &place)
 {
 	place = {};
-	if (!getenv("VX_TURNSTILE_DIR")) {
+	if (!getenv(dir_variable)) {
 		int fd = open_mark(server);
 		if (fd >= 0)
 			return line_in(fd, 0);
+		int err = errno;
+		if (has_mark(server)) {
+			place.in_mark = true;
+			refuse(place, "its mark", strerror(err));
+			return line_in(-1, 0);
+		}
 	}
 	return line_in(open_user_line(place), region_of(server));
 }
@@ -531,8 +628,10 @@ void leave_line(t_turnstile &line)
 // alone, which then looks for the next place ahead, if any is left.
 turn wait_for_turn(t_turnstile &line)
 {
-	if (line.fd < 0)
+	if (line.fd < 0) {
+		errno = EBADF;
 		return turn::no_line;
+	}
 	if (line.place < 0)
 		if (turn joined = join(line); joined != turn::mine)
 			return joined;
@@ -540,18 +639,20 @@ turn wait_for_turn(t_turnstile &line)
 		// After a tick the place waited on is the same, unless look_ahead
 		// passed it: the line is looked at again only after a wake-up.
 		if (!line.cut_short || line.ahead < 0) {
-			keep_marks(line);
-			if (line.ahead < 0 || is_passed(line, line.ahead))
-				wait_on(line, place_ahead(line));
-			if (line.ahead < 0 && is_held(line.fd, mark_of(line.place))) {
+			passed_table table = read_table(line.fd);
+			off_t ahead = line.ahead;
+			if (ahead < 0 || is_passed(line, table, ahead)) {
+				if (!place_ahead(line, table, ahead))
+					return turn::no_line;
+				wait_on(line, ahead);
+			}
+			if (ahead < 0 && was_passed(line, table)) {
 				if (turn joined = join_again(line); joined != turn::mine)
 					return joined;
 				continue;
 			}
-			if (line.ahead < 0) {
-				hand_on_marks(line);
+			if (ahead < 0)
 				return turn::mine;
-			}
 		}
 		line.cut_short = false;
 		if (!wait_for_holder(line)) {
@@ -564,8 +665,10 @@ turn wait_for_turn(t_turnstile &line)
 // A holder stuck on its own side holds up everyone behind it, and the
 // server closes the message of a sender that stays silent while another
 // waits: once one has been seen stuck at every look for bound seconds, it
-// is passed for good.  A holder that waits for its server's answer is
-// not stuck, however slow the server.
+// is passed for good, and written as passed in the line for as long as
+// it lives, so that nobody who comes later waits for it again.  A holder
+// that waits for its server's answer is not stuck, however slow the
+// server; one whose start time cannot be read is never passed.
 void look_ahead(t_turnstile &line, const struct timespec &now, int bound)
 {
 	off_t at = line.place < 0 ? line.join : line.ahead;
@@ -580,12 +683,12 @@ void look_ahead(t_turnstile &line, const struct timespec &now, int bound)
 		return;
 	}
 	if (line.watch.at != at || line.watch.pid != pid) {
-		line.watch = {at, pid, now};
+		long long start = start_time_of(pid);
+		line.watch = {start < 0 ? -1 : at, pid, start, now};
 		return;
 	}
-	if (!has_passed(seconds_after(line.watch.since, bound), now))
+	if (!has_passed(seconds_after(line.watch.since, bound), now) || !pass(line, line.watch))
 		return;
-	take_mark(line, at);
 	line.watch.at = -1;
 	if (line.place >= 0)
 		wait_on(line, -1);
@@ -595,6 +698,30 @@ long places_ahead(const t_turnstile &line)
 {
 	if (line.fd < 0 || line.place < 0)
 		return -1;
-	off_t first = place_at(lowest_held(line.fd, line.region + first_place, line.place));
-	return first < 0 ? 0 : static_cast<long>((line.place - first) / place_size);
+	off_t first = lowest_held(line.fd, line.region + first_place, line.place);
+	return first < 0 ? 0 : static_cast<long>(line.place - first);
+}
+
+// After the command's name in parentheses, which may hold any
+// character, come the state and then the other fields: the start time is
+// the nineteenth after the state.  A number that ends the text may have
+// been cut.
+long long parse_start_time(const char *stat)
+{
+	const char *field = strrchr(stat, ')');
+
+	if (!field)
+		return -1;
+	for (int skipped = 0; skipped < 20; skipped++) {
+		field = strchr(field, ' ');
+		if (!field)
+			return -1;
+		field++;
+	}
+	char *end;
+	errno = 0;
+	long long start = strtoll(field, &end, 10);
+	if (end == field || errno || (*end != ' ' && *end != '\n') || start < 0)
+		return -1;
+	return start;
 }

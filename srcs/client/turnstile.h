@@ -1,6 +1,7 @@
 #ifndef TURNSTILE_H
 #define TURNSTILE_H
 
+#include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -14,61 +15,81 @@
 // and it goes with the server, else a file in a directory of the user's
 // own.  A client holds the byte of its place while it lives and waits on
 // the place just ahead of it only, so that each exit wakes one client.
-// The kernel releases a lock however its holder ends, and the file stays
-// empty.
+// The kernel releases a lock however its holder ends.  The file's only
+// content is a small table of the holders that were passed.
 
-// The most passed places a client keeps the marks of.
-constexpr int kept_marks = 16;
+// A holder found stuck and passed: the byte it held then, and who it is,
+// by its PID and the start time /proc gives it, which a process that gets
+// the PID later does not share.  It stays passed while that process holds
+// that byte: for as long as it lives, unless it joins again.
+struct passed_holder {
+	int64_t at;
+	int64_t start;		// in clock ticks since boot
+	int32_t pid;
+	uint32_t check;		// of the fields above; 0 in a slot never written
+};
 
 // A holder looked at, and since when it has been seen stuck.
 struct stuck_watch {
 	off_t at;			// its byte, -1: nobody watched
 	pid_t pid;
+	long long start;		// its start time
 	struct timespec since;
 };
 
 typedef struct s_turnstile {
-	int fd;				// -1: no line; the client goes alone
+	int fd;				// -1: no line
 	off_t region;			// the server's part of the lock file
 	off_t place;			// this client's place in line, -1 before it joins
 	off_t join;			// the join byte in use
 	off_t ahead;			// the place waited on, -1: none yet
-	bool relayed;			// its relay byte seen free: waits for the place
 	pid_t ahead_pid;		// who holds it, 0: not yet looked up
 	bool cut_short;			// the last wait for it was cut short
+	long long start;		// this client's own start time, -1: unknown
 	stuck_watch watch;
-	int marks;			// passed places whose marks it holds
-	off_t marked[kept_marks];
 } t_turnstile;
 
-// Where the line was to be kept, when that place was unusable: said once
-// by the client.  why is null when the usual place served.
-struct line_place {
-	char refused[256];		// the directory that would not do
-	const char *why;
-	char used[256];			// the one used instead, "" for none
+// A place the line could not be kept in, and why.
+struct refused_place {
+	char dir[256];
+	char why[128];
 };
 
+// Where the line was looked for, when the usual place would not do: the
+// client says so once.  None refused: the usual place served.
+struct line_place {
+	bool in_mark;			// the line belongs in the server's mark
+	bool usual_missing;		// the runtime directory the system lacks
+	int refusals;
+	refused_place refused[2];	// in the order they were tried
+	char used[256];			// where it is kept instead, "" for nowhere
+	char cache[256];		// the home's .cache, "" when there is no home
+};
+
+// no_line, with errno set: the line cannot be kept, and the client must
+// not send.
 enum class turn { mine, not_yet, no_line };
 
 // The line for server, not yet joined: in the server's mark, else in the
 // user's own directory, and where that is unusable in the user's cache;
-// fd -1 when none can be had.  place says why the usual directory was not
-// used.
+// fd -1 when none can be had, and place says why each place was refused.
 t_turnstile open_line(pid_t server, line_place &place);
 // The line of region in an open lock file: for a test's own file.
 t_turnstile line_in(int fd, off_t region);
 // Each server's part of a shared lock file.
 off_t region_of(pid_t server);
 // Joins the line, then blocks until its turn comes; not_yet when a
-// signal cut the wait short, no_line when the client must go without it.
+// signal cut the wait short.
 turn wait_for_turn(t_turnstile &line);
 // Passes the holder waited on once it has been stuck on its own side
 // (stopped, or blocked writing) for bound seconds up to now.
 void look_ahead(t_turnstile &line, const struct timespec &now, int bound);
 // How many places are ahead of this client's own, -1 when not known.
 long places_ahead(const t_turnstile &line);
-// Closes the lock file; the client's place and marks go with it.
+// Closes the lock file; the client's place goes with it.
 void leave_line(t_turnstile &line);
+
+// The start time field of a /proc/PID/stat text; -1 when it holds none.
+long long parse_start_time(const char *stat);
 
 #endif

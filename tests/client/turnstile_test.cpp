@@ -5,7 +5,9 @@
 // after a bound of their own, so that a bound of many seconds takes a
 // fraction of one.
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "case_names.h"
 #include "forked.h"
 #include "monotonic.h"
+#include "private_namespaces.h"
 #include "turnstile.h"
 
 namespace {
@@ -98,7 +101,7 @@ public:
 	}
 
 	// The line as a new client sees it: a descriptor of its own.
-	t_turnstile open() const { return line_in(::open(path_.c_str(), O_RDWR | O_CLOEXEC), 0); }
+	t_turnstile open(int mode = O_RDWR) const { return line_in(::open(path_.c_str(), mode | O_CLOEXEC), 0); }
 
 	void say(char who, const char *event) const
 	{
@@ -319,6 +322,179 @@ TEST(turnstile, a_later_joiner_passes_a_passed_holder_at_once)
 	EXPECT_LT(seen["turn"] - seen["joined"], bound * 1000) << "the later joiner waited the bound again";
 	EXPECT_EQ(first.finish(), 0);
 	EXPECT_EQ(later.finish(), 0);
+}
+
+// What one waiter said, by event, once it has left (or given up).
+std::map<std::string, long> one_waiter(line_file &file, char who)
+{
+	std::map<std::string, long> seen;
+	forked waiter([&](forked &) { return wait_in_line(file, who); });
+
+	for (report r; !seen.count("left") && !seen.count("no_turn");) {
+		r = file.next(60s);
+		if (r.event == "none")
+			break;
+		seen[r.event] = r.ms;
+	}
+	seen["status"] = waiter.finish();
+	return seen;
+}
+
+// A holder stuck in its place, stopped once it holds it.
+std::unique_ptr<forked> stuck_holder(const line_file &file)
+{
+	auto holder = std::make_unique<forked>(
+		[&](forked &self) { return hold(file, holds::place, sits::stopped, self); });
+	if (!holder->hear() || kill(holder->pid(), SIGSTOP) == -1)
+		return nullptr;
+	return holder;
+}
+
+// The pass outlives the client that made it: those who join one after
+// another, each once the one before has left the line, find the holder
+// passed at once, however long after.
+TEST(turnstile, a_passed_holder_stays_passed_after_the_client_that_passed_it_has_left)
+{
+	line_file file;
+
+	origin = monotonic_now();
+	std::unique_ptr<forked> holder = stuck_holder(file);
+	ASSERT_TRUE(holder);
+	long stuck_from = test_ms(monotonic_now());
+	for (char who : {'A', 'B', 'C'}) {
+		std::map<std::string, long> seen = one_waiter(file, who);
+		ASSERT_TRUE(seen.count("joined") && seen.count("turn")) << who << " had no turn";
+		EXPECT_EQ(seen["status"], 0);
+		if (who == 'A')
+			EXPECT_GE(seen["turn"] - stuck_from, bound * 1000) << "passed before the bound";
+		else
+			EXPECT_LT(seen["turn"] - seen["joined"], bound * 1000)
+				<< who << " waited the bound again: " << seen["turn"] - seen["joined"]
+				<< " test ms";
+	}
+}
+
+// The pass is the holder's own: once it has gone, whoever takes its
+// place next, at its very byte, is judged anew, also a process that got
+// its PID (its start time tells them apart).
+struct successor_case {
+	const char *name;
+	bool same_pid;
+};
+
+class successor : public testing::TestWithParam<successor_case> {};
+
+TEST_P(successor, of_a_passed_holder_is_not_passed_for_it)
+{
+	if (GetParam().same_pid && !inside_private_namespaces())
+		return rerun_inside_private_namespaces();
+	if (GetParam().same_pid && !can_choose_pids())
+		GTEST_SKIP() << "this PID namespace does not let the test choose PIDs";
+	line_file file;
+
+	origin = monotonic_now();
+	std::unique_ptr<forked> first = stuck_holder(file);
+	ASSERT_TRUE(first);
+	std::map<std::string, long> passer = one_waiter(file, 'A');
+	ASSERT_TRUE(passer.count("turn")) << "the first holder was never passed";
+	pid_t gone = first->pid();
+	first->kill_and_reap();
+	if (GetParam().same_pid) {
+		ASSERT_TRUE(next_pid_will_be(gone));
+	}
+	std::unique_ptr<forked> next = stuck_holder(file);
+	ASSERT_TRUE(next);
+	if (GetParam().same_pid) {
+		ASSERT_EQ(next->pid(), gone);
+	}
+	long stuck_from = test_ms(monotonic_now());
+	std::map<std::string, long> seen = one_waiter(file, 'B');
+	ASSERT_TRUE(seen.count("turn")) << "the new holder was never passed";
+	EXPECT_GE(seen["turn"] - stuck_from, bound * 1000) << "the new holder was taken for the old";
+}
+
+INSTANTIATE_TEST_SUITE_P(turnstile, successor,
+			 testing::Values(successor_case{"another_process", false},
+					 successor_case{"a_process_on_its_pid", true}),
+			 vx_test::case_name{});
+
+// Joiners held up together by a stuck holder of the join lock pass it at
+// the same moment, each writing the pass; then they take their turns
+// one at a time.
+TEST(turnstile, joiners_that_pass_a_stuck_join_lock_together_take_turns_one_at_a_time)
+{
+	line_file file;
+	std::vector<std::unique_ptr<forked>> waiters;
+	std::map<char, std::map<std::string, long>> seen;
+
+	origin = monotonic_now();
+	forked holder([&](forked &self) { return hold(file, holds::join_lock, sits::stopped, self); });
+	ASSERT_TRUE(holder.hear());
+	ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+	long stuck_from = test_ms(monotonic_now());
+	for (char who : {'A', 'B', 'C'})
+		waiters.push_back(std::make_unique<forked>([&, who](forked &) { return wait_in_line(file, who); }));
+	for (int ended = 0; ended < 3;) {
+		report r = file.next(60s);
+		ASSERT_NE(r.event, "none") << "the waiters said nothing more";
+		seen[r.who][r.event] = r.ms;
+		ended += r.event == "left" || r.event == "no_turn";
+	}
+	for (auto &waiter : waiters)
+		EXPECT_EQ(waiter->finish(), 0);
+	std::vector<std::pair<long, long>> turns;
+	for (char who : {'A', 'B', 'C'}) {
+		ASSERT_TRUE(seen[who].count("turn")) << who << " had no turn";
+		EXPECT_GE(seen[who]["turn"] - stuck_from, bound * 1000) << "passed before the bound";
+		turns.push_back({seen[who]["turn"], seen[who]["left"]});
+	}
+	std::sort(turns.begin(), turns.end());
+	for (size_t i = 1; i < turns.size(); i++)
+		EXPECT_GE(turns[i].first, turns[i - 1].second) << "two turns at once";
+}
+
+// The start time is the twenty-second field of /proc/PID/stat, counted
+// after the command, which may hold spaces and parentheses of its own.
+struct start_time_case {
+	const char *name;
+	const char *stat;
+	long long start;
+};
+
+class start_time : public testing::TestWithParam<start_time_case> {};
+
+TEST_P(start_time, is_read_after_the_command)
+{
+	EXPECT_EQ(parse_start_time(GetParam().stat), GetParam().start);
+}
+
+const start_time_case start_times[] = {
+	{"plain", "42 (sleep) S 1 42 42 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 987654 8192 100\n",
+	 987654},
+	{"command_with_spaces_and_parentheses",
+	 "42 (a) b (c) R 1 42 42 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 123 8192 100\n", 123},
+	{"last_field_complete", "42 (x) S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77\n", 77},
+	{"cut_in_the_start_time", "42 (x) S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77", -1},
+	{"cut_before_it", "42 (x) S 1 42 42 0 -1 0 0 0 0 0\n", -1},
+	{"no_command", "42 x S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0\n", -1},
+	{"not_a_number", "42 (x) S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 ab 0\n", -1},
+	{"empty", "", -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(turnstile, start_time, testing::ValuesIn(start_times), vx_test::case_name{});
+
+// A lock the kernel refuses for another reason than a wait cut short is
+// no turn: the client must not send without its place.
+TEST(turnstile, a_lock_that_cannot_be_taken_is_no_line)
+{
+	line_file file;
+	t_turnstile line = file.open(O_RDONLY);
+
+	ASSERT_GE(line.fd, 0);
+	errno = 0;
+	EXPECT_EQ(wait_for_turn(line), turn::no_line);
+	EXPECT_EQ(errno, EBADF);
+	leave_line(line);
 }
 
 // The count of places ahead, as the waiting notice gives it.

@@ -278,6 +278,39 @@ TEST_F(delivery, clients_behind_a_passed_holder_do_not_wait_the_bound_again)
 			<< "client " << i << " waited the bound again";
 }
 
+// The pass outlives the clients that made it: clients that come one
+// after another behind a stopped holder, each started once the one before
+// has exited, pass it at once after the first has judged it.  Only the
+// first waits the silence bound; the others take a small part of it.
+TEST_F(delivery, clients_one_after_another_behind_a_stopped_holder_pass_it_at_once)
+{
+	using seconds = std::chrono::duration<double>;
+	constexpr double at_once = 5;		// well under the bound, on a loaded machine
+	auto sending = start(text_of('S', 1000));
+	std::vector<std::string> texts;
+	std::vector<double> took;
+
+	ASSERT_GE(server.output(10).size(), 10u);
+	stopped hold(sending->pid());
+	for (char tag : {'A', 'B', 'C'}) {
+		texts.push_back(text_of(tag, 30));
+		auto started = std::chrono::steady_clock::now();
+		exit_report r = start(texts.back(), {"-q"})->finish(120s);
+		took.push_back(seconds(std::chrono::steady_clock::now() - started).count());
+		EXPECT_EQ(r.status, 0) << r.err;
+	}
+	std::ostringstream figures;
+	for (double t : took)
+		figures << " " << t;
+	RecordProperty("seconds_from_start_to_exit", figures.str());
+	EXPECT_GE(took[0], silence_seconds - 1) << "the holder was passed before the bound";
+	for (size_t i = 1; i < took.size(); i++)
+		EXPECT_LT(took[i], at_once) << "client " << i << " waited the bound again; took" << figures.str();
+	std::vector<std::string> got = split_records(server.output());
+	ASSERT_EQ(got.size(), 4u);
+	EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), texts);
+}
+
 // A sender that is not one of our clients takes no place in line: it has
 // the server's turn, and ours wait for it at the server, then take turns.
 TEST_F(delivery, clients_wait_for_a_foreign_sender_that_has_the_turn)
