@@ -88,7 +88,7 @@ TEST(signal_disposition, says_nothing_sure_without_the_signal_lines)
 	process_status kernel = {};
 
 	kernel.kernel_thread = true;
-	EXPECT_EQ(disposition_of(unread, SIGUSR1, false), disposition::unknown);
+	EXPECT_EQ(disposition_of(unread, SIGUSR1, false), disposition::cannot_tell);
 	EXPECT_EQ(disposition_of(kernel, SIGUSR1, false), disposition::kernel_thread);
 }
 

@@ -328,7 +328,8 @@ TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 
 // With no descriptor to spare, a new sender cannot be followed: the
 // server says so once and leaves the bit unanswered, and no client
-// reports a message that did not arrive.
+// reports a message that did not arrive.  A sender is judged with one
+// descriptor more, for its files in /proc, taken and given back.
 TEST(server, says_once_when_it_cannot_follow_a_sender)
 {
 	server_process server;
@@ -338,17 +339,25 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 		open_fds.push_back(std::stoi(entry.path().filename()));
 	std::sort(open_fds.begin(), open_fds.end());
 	ASSERT_EQ(open_fds.back() + 1, static_cast<int>(open_fds.size())) << "a gap among its descriptors";
-	// Room for one pidfd: the message's sender's.
-	rlim_t room = open_fds.size() + 1;
-	struct rlimit few = {room, room};
-	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+	// The soft limit only: the hard one could not be raised again.
+	struct rlimit limit;
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+	auto allow = [&](rlim_t more) {
+		limit.rlim_cur = open_fds.size() + more;
+		return prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr) == 0;
+	};
+	// Room to follow and judge one sender: the message's.
+	ASSERT_TRUE(allow(2));
 	bit_sender holder(server.pid());
 	ASSERT_TRUE(holder.send_text("a"));
 
+	// Its pidfd held, no room is left for another's.
+	ASSERT_TRUE(allow(1));
 	for (int i = 0; i < 2; i++) {
 		exit_report r = run_client({"-q", "-w", "2", std::to_string(server.pid()), "lost"});
 		EXPECT_EQ(r.status, 1) << r.err;
 	}
+	ASSERT_TRUE(allow(2));
 	ASSERT_TRUE(holder.send_char(0));
 	exit_report r = run_client({"-q", std::to_string(server.pid()), "kept"});
 	EXPECT_EQ(r.status, 0) << r.err;
