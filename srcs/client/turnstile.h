@@ -14,8 +14,8 @@
 // and it goes with the server, else a file in a directory of the user's
 // own.  A client holds the byte of its place while it lives and waits on
 // the place just ahead of it only, so that each exit wakes one client.
-// The kernel releases a lock however its holder ends, and the file stays
-// empty.
+// The kernel releases a lock however its holder ends, and the clients
+// write nothing into the file.
 
 // The most passed places a client keeps the marks of.
 constexpr int kept_marks = 16;
