@@ -412,6 +412,23 @@ constexpr refusal refusals[] = {
 	{disposition::kernel_thread, " is a kernel thread: not a server", nullptr},
 };
 
+// A process judged by how /proc shows it takes each user signal: 0, or
+// the refusal, said.
+static int refuse_by_disposition(pid_t pid)
+{
+	for (int sig : {SIGUSR1, SIGUSR2}) {
+		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
+		verdict judged = settled_disposition(pid, sig);
+		if (judged.seen == disposition::cannot_tell)
+			return cannot_tell(judged.err, "process ", pid, " would survive ", name);
+		for (const refusal &r : refusals)
+			if (r.seen == judged.seen)
+				return fail(exit_refused, "process ", pid, r.before, r.after ? name : "",
+					    r.after ? r.after : "");
+	}
+	return 0;
+}
+
 // A process that the user signals would kill, or that ignores them, is no
 // server: one mistyped digit must not kill the user's shell.  Our own
 // server is known by the mark it made; any other process is judged by how
@@ -426,17 +443,9 @@ static int refuse_non_server(const t_process &server, const mark_look &seen)
 
 	if (seen.is == mark::cannot_tell)
 		return cannot_tell(seen.err, "process ", pid, " is our server");
-	for (int sig : {SIGUSR1, SIGUSR2}) {
-		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
-		verdict judged = seen.is == mark::made ? verdict{disposition::takes, 0}
-						       : settled_disposition(pid, sig);
-		if (judged.seen == disposition::cannot_tell)
-			return cannot_tell(judged.err, "process ", pid, " would survive ", name);
-		for (const refusal &r : refusals)
-			if (r.seen == judged.seen)
-				return fail(exit_refused, "process ", pid, r.before, r.after ? name : "",
-					    r.after ? r.after : "");
-	}
+	if (seen.is != mark::made)
+		if (int refused = refuse_by_disposition(pid))
+			return refused;
 	if (has_exited(server))
 		return server_gone();
 	if (seen.is == mark::held)

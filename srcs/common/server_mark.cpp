@@ -43,7 +43,7 @@ constexpr off_t table_at = 40;
 constexpr int table_reads = 100;
 constexpr long table_retry_ns = 1000000;
 
-// The server's own: its mark, and the sequence of its table.
+// The server's own: its mark, and the sequence of its last whole table.
 int held_mark = -1;
 uint32_t sequence;
 
@@ -57,16 +57,17 @@ bool put(int fd, const void *data, size_t size, off_t at)
 }
 
 // The sequence is left odd when a write fails: the table is then never
-// taken for a whole one.
+// taken for a whole one, until a write succeeds.
 bool write_table(int fd, const held_table &table)
 {
-	uint32_t writing = ++sequence;
+	uint32_t writing = sequence + 1, written = sequence + 2;
 
 	if (!put(fd, &writing, sizeof writing, sequence_at) ||
-	    !put(fd, &table, sizeof table, table_at))
+	    !put(fd, &table, sizeof table, table_at) ||
+	    !put(fd, &written, sizeof written, sequence_at))
 		return false;
-	uint32_t written = ++sequence;
-	return put(fd, &written, sizeof written, sequence_at);
+	sequence = written;
+	return true;
 }
 
 // Whether the process the header names has the start time written there:
