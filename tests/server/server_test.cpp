@@ -400,10 +400,12 @@ TEST(server, answers_no_sender_it_cannot_judge)
 {
 	server_process server;
 	std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+	// One it closes while they are counted is left out.
 	auto descriptors = [&](const std::string &kind) {
 		int count = 0;
+		std::error_code gone;
 		for (const auto &entry : std::filesystem::directory_iterator(fds))
-			count += kind.empty() || std::filesystem::read_symlink(entry.path()).string() == kind;
+			count += kind.empty() || std::filesystem::read_symlink(entry.path(), gone).string() == kind;
 		return count;
 	};
 	struct rlimit limit;
