@@ -45,6 +45,10 @@ public:
 	bool empty() const { return count_ == 0; }
 	bool full() const { return count_ == Room; }
 	int size() const { return count_; }
+	const Entry &at(int i) const { return entries_[i]; }
+	// Counts every entry added or removed: the list is the same as before
+	// while it stays the same.
+	unsigned long changes() const { return changes_; }
 
 	Entry *find(pid_t pid)
 	{
@@ -72,6 +76,7 @@ public:
 		if (full())
 			return false;
 		entries_[count_++] = entry;
+		changes_++;
 		return true;
 	}
 
@@ -103,10 +108,12 @@ private:
 		for (int i = at + 1; i < count_; i++)
 			entries_[i - 1] = entries_[i];
 		count_--;
+		changes_++;
 	}
 
 	Entry entries_[Room];
 	int count_ = 0;
+	unsigned long changes_ = 0;
 };
 
 #endif

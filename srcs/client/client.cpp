@@ -410,7 +410,9 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 	line_place place;
 	t_turnstile line = open_line(client.server.pid, place);
 	turn_end end = turn_end::no_line;
-	if (line.fd < 0) {
+	if (line.fd < 0 && has_exited(client.server)) {
+		end = turn_end::gone;	// its mark went with it
+	} else if (line.fd < 0) {
 		refuse_without_line(place);
 	} else {
 		note_line_place(place);
@@ -421,60 +423,123 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 	return end;
 }
 
+// However far the client has come, a server that exits while it waits
+// ends it alike.
+static int server_gone(void)
+{
+	return fail(exit_lost, "server ", client.server.pid, " has exited");
+}
+
+// The refusal of a look that could not tell: nothing has been sent.
+template <class... Question>
+static int cannot_tell(int err, const Question &...question)
+{
+	return fail(exit_refused, "cannot tell whether ", question..., ": ", reason(err),
+		    "; nothing sent");
+}
+
+// How a verdict that refuses a process says why, around the signal's name
+// when it names one.
+struct refusal {
+	disposition seen;
+	const char *before;
+	const char *after;	// null: the signal is not named
+};
+
+constexpr refusal refusals[] = {
+	{disposition::dies, " would be killed by ", ": not a server"},
+	{disposition::catches_all, " catches ",
+	 " with nearly every other signal, as a shell does: not a server"},
+	{disposition::ignores, " ignores ", ": not a server"},
+	{disposition::kernel_thread, " is a kernel thread: not a server", nullptr},
+};
+
+// A process judged by how /proc shows it takes each user signal: 0, or
+// the refusal, said.
+static int refuse_by_disposition(pid_t pid)
+{
+	for (int sig : {SIGUSR1, SIGUSR2}) {
+		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
+		verdict judged = settled_disposition(pid, sig);
+		if (judged.seen == disposition::cannot_tell)
+			return cannot_tell(judged.err, "process ", pid, " would survive ", name);
+		for (const refusal &r : refusals)
+			if (r.seen == judged.seen)
+				return fail(exit_refused, "process ", pid, r.before, r.after ? name : "",
+					    r.after ? r.after : "");
+	}
+	return 0;
+}
+
 // A process that the user signals would kill, or that ignores them, is no
 // server: one mistyped digit must not kill the user's shell.  Our own
-// server is known by its mark; any other process is judged by how /proc
-// shows it takes the signals.  The server was followed before it was
-// looked at, and the verdict holds only if it is still there.  Nothing
-// has been sent when this refuses.
-static int refuse_non_server(const t_process &server, bool marked)
+// server is known by the mark it made; any other process is judged by how
+// /proc shows it takes the signals, and one that holds the mark of a
+// server it did not make (as that server's waiting clients do) is none
+// either.  The server was followed before it was looked at, and the
+// verdict holds only if it is still there.  Nothing has been sent when
+// this refuses.
+static int refuse_non_server(const t_process &server, const mark_look &seen)
 {
 	pid_t pid = server.pid;
 
-	for (int sig : {SIGUSR1, SIGUSR2}) {
-		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
-		switch (marked ? disposition::takes : settled_disposition(pid, sig)) {
-		case disposition::takes:
-		case disposition::blocks:	// a server busy with a message
-		case disposition::unknown:
-		case disposition::gone:
-			break;
-		case disposition::dies:
-			return fail(exit_refused, "process ", pid, " would be killed by ", name,
-				    ": not a server");
-		case disposition::catches_all:
-			return fail(exit_refused, "process ", pid, " catches ", name,
-				    " with nearly every other signal, as a shell does: not a server");
-		case disposition::ignores:
-			return fail(exit_refused, "process ", pid, " ignores ", name, ": not a server");
-		case disposition::kernel_thread:
-			return fail(exit_refused, "process ", pid, " is a kernel thread: not a server");
-		}
-	}
+	if (seen.is == mark::cannot_tell)
+		return cannot_tell(seen.err, "process ", pid, " is our server");
+	if (seen.is != mark::made)
+		if (int refused = refuse_by_disposition(pid))
+			return refused;
 	if (has_exited(server))
-		return fail(exit_refused, "process ", pid, " has exited");
+		return server_gone();
+	if (seen.is == mark::held)
+		return fail(exit_refused, "process ", pid, " holds the mark of server ", seen.maker,
+			    ", as its waiting clients do: not a server");
 	return 0;
+}
+
+// Whether the server has taken every bit sent to it so far: our server
+// once it is at rest, a peer once no bit of the kind of the client's
+// first is pending there.
+static finding has_taken_all(bool ours)
+{
+	pid_t pid = client.server.pid;
+
+	if (ours)
+		return is_at_rest(pid);
+	finding pending = is_pending(pid, signal_of(position_of(0)));
+	if (pending.is == found::yes)
+		return {found::no, 0};
+	if (pending.is == found::no)
+		return {found::yes, 0};
+	return pending;
 }
 
 // Before the first bit the way must be clear.  A sender killed ahead of
 // this client may have left a bit pending at the server, which would
 // swallow one of its kind; and if that sender's PID is now this client's,
-// the server takes the leftover in this client's name and answers it.  So
-// the client waits until the server has taken what was left, and, when it
-// is ours, until it has done with it: then every answer it owes has been
-// sent.  What is pending here is then taken: strays are dropped, and a
-// word from the server means that a bit this client never sent went in
-// its name, so it stops rather than send into a message not its own.
-static int clear_the_way(const sigset_t *words, bool ours, const struct timespec &deadline)
+// the server takes the leftover in this client's name.  So the client
+// waits until the server has taken what was left, and, when it is ours,
+// until it has done with it: then every answer it owes has been sent, and
+// every bit it holds unanswered is in its mark.  A leftover's sender died
+// before this client got its PID, so none can come after that.  A bit
+// held there in this client's name, or a word from the server pending
+// here, means that a bit this client never sent went in its name: it
+// stops rather than send into a message not its own.  Strays are dropped.
+static int clear_the_way(const sigset_t *words, const mark_look &seen,
+			 const struct timespec &deadline)
 {
+	bool ours = seen.is == mark::made;
 	pid_t pid = client.server.pid;
-	int first = signal_of(position_of(0));
 	long pause_ns = 1000000;
 
-	while (ours ? !is_at_rest(pid) : is_pending(pid, first)) {
+	for (;;) {
+		finding taken = has_taken_all(ours);
+		if (taken.is == found::yes)
+			break;
+		if (taken.is == found::gone || has_exited(client.server))
+			return server_gone();
+		if (taken.is == found::cannot_tell)
+			return cannot_tell(taken.err, "server ", pid, " has taken every bit sent to it");
 		struct timespec now = monotonic_now();
-		if (has_exited(client.server))
-			return fail(exit_lost, "server ", pid, " has exited");
 		if (has_passed(deadline, now))
 			return fail(exit_lost, "no turn at server ", pid, " within ",
 				    client.wait_seconds, seconds(client.wait_seconds),
@@ -486,6 +551,15 @@ static int clear_the_way(const sigset_t *words, bool ours, const struct timespec
 		// A stopped server is looked at ten times a second, not a thousand.
 		pause_ns = pause_ns < 100000000 ? pause_ns * 2 : pause_ns;
 	}
+	finding held = ours ? holds_bit_for(seen.fd, getpid()) : finding{found::no, 0};
+	if (has_exited(client.server))
+		return server_gone();
+	if (held.is == found::cannot_tell)
+		return cannot_tell(held.err, "server ", pid, " holds a bit in this client's name");
+	if (held.is == found::yes)
+		return fail(exit_lost, "server ", pid, " holds a bit in this client's name (a "
+			    "leftover of an earlier process with its PID); nothing of the message "
+			    "was sent");
 	if (take_pending(words, pid) != heard::nothing)
 		return fail(exit_lost, "server ", pid, " took a bit in this client's name before "
 			    "it sent one (a leftover of an earlier process with its PID); nothing "
@@ -504,25 +578,26 @@ static int transmit(const sigset_t *words)
 	said.waiting_from = monotonic_now();
 	struct timespec deadline = seconds_after(said.waiting_from, bound);
 	bool waited;
-	bool ours = has_mark(client.server.pid);
-	if (int refused = refuse_non_server(client.server, ours))
+	// Kept open until the client ends: it stands in line in the mark.
+	mark_look seen = look_for_mark(client.server.pid);
+	if (int refused = refuse_non_server(client.server, seen))
 		return refused;
 	switch (take_turn(deadline, waited)) {
 	case turn_end::mine:
-		// What held the PID then may have exited, and the PID gone to
-		// another process, while this client waited.
-		if (int refused = waited ? refuse_non_server(client.server, ours) : 0)
+		// A peer may have changed how it takes the signals while this
+		// client waited, and any server may have exited.
+		if (int refused = waited ? refuse_non_server(client.server, seen) : 0)
 			return refused;
 		break;
 	case turn_end::gone:
-		return fail(exit_lost, "server ", client.server.pid, " has exited");
+		return server_gone();
 	case turn_end::late:
 		return fail(exit_lost, "no turn at server ", client.server.pid, " within ", bound,
 			    seconds(bound));
 	case turn_end::no_line:
 		return exit_lost;	// said already
 	}
-	if (int lost = clear_the_way(words, ours, deadline))
+	if (int lost = clear_the_way(words, seen, deadline))
 		return lost;
 	answer_signals signals = start_answer_wait(words);
 	cpu_keeper keeper;
@@ -544,7 +619,7 @@ static int transmit(const sigset_t *words)
 				    " within ", bound, seconds(bound),
 				    is_stopped(client.server.pid) ? ": it is stopped" : "");
 		case heard::gone:
-			return fail(exit_lost, "server ", client.server.pid, " has exited");
+			return server_gone();
 		case heard::error:
 			return fail(exit_lost, "cannot wait for acknowledgements: ", strerror(errno));
 		}
@@ -718,7 +793,8 @@ int main(int ac, char **av)
 	if (!is_followed(client.server) && errno == ESRCH)
 		return fail(exit_refused, "process ", pid, " does not exist");
 	if (!is_followed(client.server))
-		return fail(exit_lost, "cannot follow server ", pid, ": ", strerror(errno));
+		return fail(exit_refused, "cannot follow process ", pid, ": ", strerror(errno),
+			    "; nothing sent");
 	if (client.server.pidfd == by_number)
 		print_error("client", "no pidfds here: server ", pid, " is followed by its PID");
 	int status = transmit(&words);

@@ -129,13 +129,13 @@ off_t lowest_held(int fd, off_t low, off_t high)
 // The start time of pid; -1, with errno set, when it cannot be read.
 long long start_time_of(pid_t pid)
 {
-	char *text = read_proc(pid, "stat");
-	long long start = text ? parse_start_time(text) : -1;
+	unsigned long long start;
+	finding seen = read_start_time(pid, &start);
 
-	free(text);
-	if (text && start < 0)
-		errno = EINVAL;
-	return start;
+	if (seen.is == found::yes)
+		return static_cast<long long>(start);
+	errno = seen.err ? seen.err : EINVAL;
+	return -1;
 }
 
 uint32_t check_of(const passed_holder &record)
@@ -607,10 +607,12 @@ t_turnstile open_line(pid_t server, line_place &place)
 		int fd = open_mark(server);
 		if (fd >= 0)
 			return line_in(fd, 0);
-		int err = errno;
-		if (has_mark(server)) {
+		// Only a server that made no mark has its line elsewhere: one
+		// whose mark cannot be looked at or opened is not taken for a
+		// peer.
+		if (errno != ENOENT) {
 			place.in_mark = true;
-			refuse(place, "its mark", strerror(err));
+			refuse(place, "its mark", strerror(errno));
 			return line_in(-1, 0);
 		}
 	}
@@ -700,28 +702,4 @@ long places_ahead(const t_turnstile &line)
 		return -1;
 	off_t first = lowest_held(line.fd, line.region + first_place, line.place);
 	return first < 0 ? 0 : static_cast<long>(line.place - first);
-}
-
-// After the command's name in parentheses, which may hold any
-// character, come the state and then the other fields: the start time is
-// the nineteenth after the state.  A number that ends the text may have
-// been cut.
-long long parse_start_time(const char *stat)
-{
-	const char *field = strrchr(stat, ')');
-
-	if (!field)
-		return -1;
-	for (int skipped = 0; skipped < 20; skipped++) {
-		field = strchr(field, ' ');
-		if (!field)
-			return -1;
-		field++;
-	}
-	char *end;
-	errno = 0;
-	long long start = strtoll(field, &end, 10);
-	if (end == field || errno || (*end != ' ' && *end != '\n') || start < 0)
-		return -1;
-	return start;
 }

@@ -15,8 +15,9 @@
 // and it goes with the server, else a file in a directory of the user's
 // own.  A client holds the byte of its place while it lives and waits on
 // the place just ahead of it only, so that each exit wakes one client.
-// The kernel releases a lock however its holder ends.  The file's only
-// content is a small table of the holders that were passed.
+// The kernel releases a lock however its holder ends.  The clients write
+// only a small table of the holders that were passed, past the server's
+// own record where the line is in its mark.
 
 // A holder found stuck and passed: the byte it held then, and who it is,
 // by its PID and the start time /proc gives it, which a process that gets
@@ -88,8 +89,5 @@ void look_ahead(t_turnstile &line, const struct timespec &now, int bound);
 long places_ahead(const t_turnstile &line);
 // Closes the lock file; the client's place goes with it.
 void leave_line(t_turnstile &line);
-
-// The start time field of a /proc/PID/stat text; -1 when it holds none.
-long long parse_start_time(const char *stat);
 
 #endif

@@ -88,7 +88,26 @@ char *read_whole(int fd)
 	return nullptr;
 }
 
+// The text after the command's name, which is in parentheses and may
+// itself hold any character: the last ')' ends it.  Null when there is none.
+const char *after_name(const char *text)
+{
+	const char *end = strrchr(text, ')');
+
+	return end && end[1] == ' ' ? end + 2 : nullptr;
+}
+
 } // namespace
+
+finding failed_read(int err)
+{
+	return {err == ENOENT || err == ESRCH ? found::gone : found::cannot_tell, err};
+}
+
+const char *reason(int err)
+{
+	return err ? strerror(err) : "/proc shows its file cut short";
+}
 
 process_status parse_status(const char *text)
 {
@@ -106,13 +125,29 @@ process_status parse_status(const char *text)
 	return status;
 }
 
-// The state is the field after the command's name, which is in
-// parentheses and may itself hold any character: the last ')' ends it.
+// The state is the field after the command's name.
 char parse_state(const char *text)
 {
-	const char *end = strrchr(text, ')');
+	const char *state = after_name(text);
 
-	return end && end[1] == ' ' ? end[2] : '\0';
+	return state ? *state : '\0';
+}
+
+// The state is field 3; the start time, field 22, comes 19 fields later.
+bool parse_start_time(const char *text, unsigned long long *start)
+{
+	const char *field = after_name(text);
+
+	for (int skipped = 0; field && skipped < 19; skipped++) {
+		field = strchr(field, ' ');
+		field = field ? field + 1 : nullptr;
+	}
+	if (!field || *field < '0' || *field > '9')
+		return false;
+	char *end;
+	errno = 0;
+	*start = strtoull(field, &end, 10);
+	return errno == 0 && (*end == ' ' || *end == '\n');
 }
 
 long parse_syscall(const char *text)
@@ -126,34 +161,67 @@ long parse_syscall(const char *text)
 	return number < 0 ? -1 : number;
 }
 
+// "NUMBER ARG0 ... ARG5 SP PC": the arguments in hex, each with its 0x.
+bool parse_blocked_call(const char *text, blocked_call *call)
+{
+	long number = parse_syscall(text);
+	const char *at = strchr(text, ' ');
+
+	if (number < 0 || !at)
+		return false;
+	call->number = number;
+	for (unsigned long &arg : call->args) {
+		char *end;
+		errno = 0;
+		arg = strtoul(at, &end, 16);
+		if (end == at || errno || *end != ' ')
+			return false;
+		at = end;
+	}
+	return true;
+}
+
 bool parse_signalfd_mask(const char *fdinfo, signal_set *set)
 {
 	return parse_set(fdinfo, "sigmask:", set);
 }
 
-bool find_descriptor(pid_t pid, bool (*look)(const char *fd, const char *link, void *context),
-		     void *context)
+finding find_descriptor(pid_t pid, finding (*look)(const char *fd, const char *link, void *context),
+			void *context)
 {
 	char path[64];
 
 	snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
 	DIR *fds = opendir(path);
 	if (!fds)
-		return false;
-	bool found = false;
-	for (struct dirent *fd; !found && (fd = readdir(fds));) {
+		return failed_read(errno);
+	finding result = {found::no, 0};
+	for (;;) {
+		errno = 0;
+		struct dirent *fd = readdir(fds);
+		if (!fd) {
+			if (errno)
+				result = failed_read(errno);
+			break;
+		}
 		char link[sizeof path + sizeof fd->d_name], target[256];
 		if (fd->d_name[0] == '.')
 			continue;
 		snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
 		ssize_t length = readlink(link, target, sizeof target - 1);
-		if (length < 0)
+		if (length < 0 && errno == ENOENT)
 			continue;
+		if (length < 0) {
+			result = failed_read(errno);
+			break;
+		}
 		target[length] = '\0';
-		found = look(fd->d_name, target, context);
+		result = look(fd->d_name, target, context);
+		if (result.is != found::no)
+			break;
 	}
 	closedir(fds);
-	return found;
+	return result;
 }
 
 char *read_proc(pid_t pid, const char *name)
@@ -191,4 +259,33 @@ char read_state(pid_t pid)
 	char state = parse_state(text);
 	free(text);
 	return state;
+}
+
+finding read_start_time(pid_t pid, unsigned long long *start)
+{
+	char *text = read_proc(pid, "stat");
+
+	if (!text)
+		return failed_read(errno);
+	bool parsed = parse_start_time(text, start);
+	free(text);
+	return {parsed ? found::yes : found::cannot_tell, 0};
+}
+
+finding read_memory(pid_t pid, unsigned long address, void *buffer, size_t size)
+{
+	char path[64];
+
+	snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(pid));
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return failed_read(errno);
+	ssize_t got = pread(fd, buffer, size, static_cast<off_t>(address));
+	int err = errno;
+	close(fd);
+	if (got < 0)
+		return failed_read(err);
+	if (static_cast<size_t>(got) != size)
+		return {found::cannot_tell, 0};
+	return {found::yes, 0};
 }

@@ -9,6 +9,26 @@
 // whatever their length, and parsed apart from reading, by pure functions
 // of the text.
 
+// What a look at /proc found.  A look has three answers and one more:
+// yes, no, could not tell (a read failed for another reason than the
+// process being gone: EMFILE, ENOMEM, EACCES...; or the file was cut
+// short or held what it cannot hold), and the process gone, which is its
+// own answer.  Could not tell is never taken for yes or for no.
+enum class found { yes, no, gone, cannot_tell };
+
+struct finding {
+	found is;
+	int err;		// cannot_tell: the system's reason, or 0 for a
+				// file cut short or unreadable
+};
+
+// The answer of a read that failed with err: the process gone (ENOENT,
+// ESRCH), or could not tell.
+finding failed_read(int err);
+// Why a look could not tell, as a line ends with it: err's text, or for 0
+// that a file was cut short.
+const char *reason(int err);
+
 // A set of signals as /proc writes it: bit sig - 1 stands for signal sig.
 typedef uint64_t signal_set;
 
@@ -35,11 +55,24 @@ process_status parse_status(const char *text);
 
 // The state letter of /proc/PID/stat, or '\0' when the text holds none.
 char parse_state(const char *text);
+// The start time of /proc/PID/stat (its 22nd field, in clock ticks since
+// boot), which tells apart two processes that held one PID; false when
+// the text holds none.
+bool parse_start_time(const char *text, unsigned long long *start);
 
 // The number of the system call /proc/PID/syscall shows the process
 // blocked in; -1 when it is in none ("running", or -1 between calls) or
 // the text holds no number.
 long parse_syscall(const char *text);
+
+// The system call /proc/PID/syscall shows the process blocked in, with
+// its arguments; false when it is in none or the text holds no call.
+struct blocked_call {
+	long number;
+	unsigned long args[6];
+};
+
+bool parse_blocked_call(const char *text, blocked_call *call);
 
 // The signals a signalfd takes, from its /proc/PID/fdinfo text; false when
 // the text is no signalfd's.
@@ -49,16 +82,25 @@ bool parse_signalfd_mask(const char *fdinfo, signal_set *set);
 // errno set, when it cannot be read.
 char *read_proc(pid_t pid, const char *name);
 
-// Whether look(fd, link) holds for one of pid's descriptors, link being
-// what /proc/PID/fd shows it open on.  False when none does, or when the
-// descriptors cannot be seen (another user's process).
-bool find_descriptor(pid_t pid, bool (*look)(const char *fd, const char *link, void *context),
-		     void *context);
+// Whether look(fd, link, context) holds for one of pid's descriptors,
+// link being what /proc/PID/fd shows it open on.  look answers yes (the
+// search ends, found), no (on to the next), or could not tell (the search
+// ends with that answer).  No means that none does; could not tell that
+// the descriptors could not all be seen (another user's process, no
+// descriptor left for the look).  One closed while it is looked at is
+// passed over.
+finding find_descriptor(pid_t pid, finding (*look)(const char *fd, const char *link, void *context),
+			void *context);
 
 // One look at /proc/PID/status; false, with errno set, when it cannot be read.
 bool read_status(pid_t pid, process_status *status);
 // The state letter of the process ('R', 'S', 'T', 'Z', ...); '\0', with
 // errno set, when it cannot be read.
 char read_state(pid_t pid);
+// Its start time: yes with start set, or why not.
+finding read_start_time(pid_t pid, unsigned long long *start);
+// size bytes of its memory at address, through /proc/PID/mem (which asks
+// for the right to trace it): yes, or why not.
+finding read_memory(pid_t pid, unsigned long address, void *buffer, size_t size);
 
 #endif

@@ -1,47 +1,237 @@
 #include "server_mark.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "proc_reader.h"
+namespace {
 
 // The link /proc/PID/fd shows for the mark: a memfd's name, prefixed and
 // marked deleted by the kernel.
-static const char mark_name[] = "vx-server";
-static const char mark_link[] = "/memfd:vx-server (deleted)";
+const char mark_name[] = "vx-server";
+const char mark_link[] = "/memfd:vx-server (deleted)";
 
-bool hold_mark(void)
+// Who made the mark, at its start.
+const char mark_magic[8] = "vx-mark";
+constexpr uint32_t mark_version = 1;
+
+struct mark_header {
+	char magic[8];
+	uint32_t version;
+	int32_t pid;
+	uint64_t start_time;
+};
+
+// The senders held, after it.  The sequence is odd while the server
+// writes the table: a client reads it, then the table, then it again,
+// and takes the table only when both readings are the same even number.
+struct held_table {
+	uint32_t count;
+	int32_t pids[held_room];
+};
+
+constexpr off_t header_at = 0;
+constexpr off_t sequence_at = 32;
+constexpr off_t table_at = 40;
+
+// A table that never settles is taken for one that cannot be read.
+constexpr int table_reads = 100;
+constexpr long table_retry_ns = 1000000;
+
+// The server's own: its mark, and the sequence of its last whole table.
+int held_mark = -1;
+uint32_t sequence;
+
+bool put(int fd, const void *data, size_t size, off_t at)
 {
-	return memfd_create(mark_name, MFD_CLOEXEC) >= 0;
+	ssize_t put = pwrite(fd, data, size, at);
+
+	if (put >= 0 && static_cast<size_t>(put) != size)
+		errno = ENOSPC;
+	return put >= 0 && static_cast<size_t>(put) == size;
 }
 
-// Keeps, in context, the number of the descriptor that holds the mark.
-static bool is_mark(const char *fd, const char *link, void *context)
+// The sequence is left odd when a write fails: the table is then never
+// taken for a whole one, until a write succeeds.
+bool write_table(int fd, const held_table &table)
 {
-	if (strcmp(link, mark_link))
+	uint32_t writing = sequence + 1, written = sequence + 2;
+
+	if (!put(fd, &writing, sizeof writing, sequence_at) ||
+	    !put(fd, &table, sizeof table, table_at) ||
+	    !put(fd, &written, sizeof written, sequence_at))
 		return false;
-	*static_cast<int *>(context) = atoi(fd);
+	sequence = written;
 	return true;
 }
 
-bool has_mark(pid_t pid)
+// Whether the process the header names has the start time written there:
+// then it made the mark and is alive.  A header that is not ours names
+// nobody.
+finding names_its_maker(const mark_header &header)
 {
-	int fd;
+	unsigned long long start;
 
-	return find_descriptor(pid, is_mark, &fd);
+	if (memcmp(header.magic, mark_magic, sizeof mark_magic) || header.version != mark_version ||
+	    header.pid <= 0)
+		return {found::no, 0};
+	finding seen = read_start_time(header.pid, &start);
+	if (seen.is == found::gone)
+		return {found::no, 0};
+	if (seen.is != found::yes)
+		return seen;
+	return {start == header.start_time ? found::yes : found::no, 0};
+}
+
+struct mark_search {
+	pid_t pid;
+	int flags;		// how a mark is opened through /proc
+	int fd;			// the mark pid made, opened; -1 until found
+	pid_t maker;		// of a mark of another's that pid holds; 0: none
+};
+
+// A descriptor of pid named as the mark: opened through /proc and its
+// header read.  Yes, with the mark kept open, when it names pid itself.
+finding is_own_mark(const char *fd, const char *link, void *context)
+{
+	mark_search &search = *static_cast<mark_search *>(context);
+	mark_header header;
+	char path[64];
+
+	if (strcmp(link, mark_link))
+		return {found::no, 0};
+	snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(search.pid), fd);
+	int opened = open(path, search.flags | O_CLOEXEC | O_NOCTTY);
+	if (opened < 0)
+		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
+	ssize_t got = pread(opened, &header, sizeof header, header_at);
+	finding proven = got < 0 ? failed_read(errno)
+		       : static_cast<size_t>(got) == sizeof header ? names_its_maker(header)
+								   : finding{found::no, 0};
+	if (proven.is == found::yes && header.pid == search.pid) {
+		search.fd = opened;
+		return proven;
+	}
+	close(opened);
+	if (proven.is == found::yes)
+		search.maker = header.pid;
+	return proven.is == found::cannot_tell ? proven : finding{found::no, 0};
+}
+
+bool read_at(int fd, void *data, size_t size, off_t at, finding &failed)
+{
+	ssize_t got = pread(fd, data, size, at);
+
+	if (got >= 0 && static_cast<size_t>(got) == size)
+		return true;
+	failed = got < 0 ? failed_read(errno) : finding{found::cannot_tell, 0};
+	return false;
+}
+
+// A whole table: one written between two readings of one even sequence.
+finding read_table(int fd, held_table &table)
+{
+	struct timespec pause = {0, table_retry_ns};
+	finding failed = {found::cannot_tell, 0};
+
+	for (int tries = 0; tries < table_reads; tries++) {
+		uint32_t before, after;
+		if (!read_at(fd, &before, sizeof before, sequence_at, failed) ||
+		    !read_at(fd, &table, sizeof table, table_at, failed) ||
+		    !read_at(fd, &after, sizeof after, sequence_at, failed))
+			return failed;
+		if (before == after && before % 2 == 0)
+			return {table.count <= held_room ? found::yes : found::cannot_tell, 0};
+		nanosleep(&pause, nullptr);
+	}
+	return {found::cannot_tell, EAGAIN};
+}
+
+} // namespace
+
+bool hold_mark(void)
+{
+	mark_header header = {};
+	unsigned long long start;
+	finding own = read_start_time(getpid(), &start);
+
+	if (own.is != found::yes) {
+		errno = own.err ? own.err : EIO;
+		return false;
+	}
+	memcpy(header.magic, mark_magic, sizeof mark_magic);
+	header.version = mark_version;
+	header.pid = getpid();
+	header.start_time = start;
+	int fd = memfd_create(mark_name, MFD_CLOEXEC);
+	if (fd < 0)
+		return false;
+	held_table none = {};
+	if (!put(fd, &header, sizeof header, header_at) || !write_table(fd, none)) {
+		int err = errno;
+		close(fd);
+		errno = err;
+		return false;
+	}
+	held_mark = fd;
+	return true;
+}
+
+void publish_held(const pid_t *pids, int count)
+{
+	held_table table = {};
+
+	if (held_mark < 0)
+		return;
+	for (int i = 0; i < count && i < held_room; i++)
+		table.pids[table.count++] = pids[i];
+	(void)write_table(held_mark, table);
+}
+
+mark_look look_for_mark(pid_t pid)
+{
+	mark_search search = {pid, O_RDONLY, -1, 0};
+	finding seen = find_descriptor(pid, is_own_mark, &search);
+
+	switch (seen.is) {
+	case found::yes:
+		return {mark::made, 0, 0, search.fd};
+	case found::no:
+		return {search.maker ? mark::held : mark::none, search.maker, 0, -1};
+	case found::gone:
+		return {mark::gone, 0, 0, -1};
+	case found::cannot_tell:
+		break;
+	}
+	return {mark::cannot_tell, 0, seen.err, -1};
 }
 
 int open_mark(pid_t pid)
 {
-	int fd;
-	char path[64];
+	mark_search search = {pid, O_RDWR, -1, 0};
+	finding seen = find_descriptor(pid, is_own_mark, &search);
 
-	if (!find_descriptor(pid, is_mark, &fd))
-		return -1;
-	snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
-	return open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+	if (seen.is == found::yes)
+		return search.fd;
+	errno = seen.is == found::no ? ENOENT : seen.is == found::gone ? ESRCH
+				       : seen.err ? seen.err : EIO;
+	return -1;
+}
+
+finding holds_bit_for(int fd, pid_t sender)
+{
+	held_table table;
+	finding seen = read_table(fd, table);
+
+	if (seen.is != found::yes)
+		return seen;
+	for (uint32_t i = 0; i < table.count; i++)
+		if (table.pids[i] == sender)
+			return {found::yes, 0};
+	return {found::no, 0};
 }

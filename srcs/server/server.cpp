@@ -123,7 +123,7 @@ bool is_bit(const siginfo_t &info)
 // The refused list takes the sender over; when it is full, it is let go.
 void refuse(t_process sender)
 {
-	if (signal_disposition(sender.pid, SIGUSR2, false) == disposition::takes &&
+	if (signal_disposition(sender.pid, SIGUSR2, false).seen == disposition::takes &&
 	    !has_exited(sender))
 		send_signal(sender, SIGUSR2);
 	if (!refused.push({sender}))
@@ -333,16 +333,21 @@ bool has_two_bits(pid_t pid, int sig)
 	return false;
 }
 
-bool is_waiting(pid_t pid)
+bool has_room_for(pid_t pid)
 {
-	return waiting.find_alive(pid);
+	return !is_refused(pid) && !(is_open() && waiting.full());
 }
 
 // Standard signals do not queue, so a sender that waits for its answers
-// has one bit at most to hold; a second comes only from one that does not.
-bool has_room_for(pid_t pid)
+// has one bit at most held here: a second from its PID means that the
+// held one is not its own (left by an earlier process with that PID), or
+// that its sender does not wait.  Either way the held one goes.
+void forget_held_bit(pid_t pid)
 {
-	return !is_refused(pid) && !(is_open() && (waiting.full() || is_waiting(pid)));
+	if (t_doubt *held = doubtful.find_alive(pid))
+		doubtful.remove(held);
+	if (t_waiter *held = waiting.find_alive(pid))
+		waiting.remove(held);
 }
 
 // The new sender's bit opens a message, or waits with its sender for the
@@ -364,30 +369,45 @@ void welcome(t_process sender, int bit, const struct timespec &now)
 // An answer is a SIGUSR1, which kills a process that neither catches nor
 // blocks it, such as one that got the PID of a sender that died.  One that
 // catches nearly every signal is answered: it sent the bit, and a sender
-// run under valgrind, which catches them all, looks just like that.
+// run under valgrind, which catches them all, looks just like that.  One
+// that /proc could not show is not answered.
 bool takes_answers(disposition seen)
 {
-	return seen == disposition::takes || seen == disposition::unknown ||
-	       seen == disposition::catches_all;
+	return seen == disposition::takes || seen == disposition::catches_all;
 }
 
 // A sender on its way into its wait shows the signal unblocked, or blocked
 // and not yet waited for; so does a process that merely got the PID of a
 // sender that died, whose leftover bit it never sent, and that would die
-// of the answer once it unblocks the signal.  Both are looked at again.
+// of the answer once it unblocks the signal.  Both are looked at again,
+// and so is one that could not be judged, for want of descriptors or
+// memory: it may be judged at the next look.
 bool may_take_later(disposition seen)
 {
-	return seen == disposition::dies || seen == disposition::blocks;
+	return seen == disposition::dies || seen == disposition::blocks ||
+	       seen == disposition::cannot_tell;
 }
+
+// Said once while senders cannot be judged, until one can be again.
+bool cannot_judge;
 
 // Identity before judgement: the sender is followed before /proc is read,
 // and the verdict holds only while the process followed is still there;
 // after that it would be about whoever has got its PID since.
 disposition judged(const t_process &sender)
 {
-	disposition seen = settled_disposition(sender.pid, SIGUSR1);
+	verdict seen = settled_disposition(sender.pid, SIGUSR1);
 
-	return has_exited(sender) ? disposition::gone : seen;
+	if (has_exited(sender))
+		return disposition::gone;
+	if (seen.seen != disposition::cannot_tell) {
+		cannot_judge = false;
+	} else if (!cannot_judge) {
+		print_error("server", "cannot tell whether sender ", sender.pid,
+			    " would survive SIGUSR1: ", reason(seen.err), "; not answered");
+		cannot_judge = true;
+	}
+	return seen.seen;
 }
 
 // ---- The events ----------------------------------------------------------
@@ -401,21 +421,20 @@ bool bit_from_sender(int bit, const struct timespec &now)
 }
 
 // A bit from any other sender.  Idle, it opens a message; open, it is held
-// with its sender, unanswered.  Dropped unanswered: a refused sender's, a
-// second from one that waits already, one beyond the waiting room, one
-// from a sender that is gone or would die of the answer.  Two bits from
-// one new sender refuse it.  A second bit from the PID in doubt is
-// evidence: a sender that waits for its answers sends no second bit before
-// its first is answered, so the held one was left by an earlier process
-// with that PID.  It is dropped, and the new one taken afresh.
+// with its sender, unanswered.  Dropped unanswered: a refused sender's,
+// one beyond the waiting room, one from a sender that is gone or would die
+// of the answer, or that cannot be judged.  Two bits from one new sender
+// refuse it.  A second bit from a PID that waits, or is in doubt, takes
+// the place of the one held for it, and is taken afresh.
 void bit_from_other(pid_t pid, int sig, const struct timespec &now)
 {
 	int bit = sig == SIGUSR1;
 
+	if (is_refused(pid))
+		return;
+	forget_held_bit(pid);
 	if (!has_room_for(pid))
 		return;
-	if (t_doubt *held = doubtful.find_alive(pid))
-		doubtful.remove(held);
 	t_process sender = follow_sender(pid);
 	if (!is_followed(sender))
 		return;		// a bit left behind by a process that is gone
@@ -487,6 +506,28 @@ void hand_over(const struct timespec &now)
 		else
 			open_message(next.sender, next.bit, now);
 	}
+}
+
+// The senders it holds a bit for, in its mark, each time they change: a
+// client looks there before its first bit, once the server sleeps in its
+// wait with nothing pending, and must then find every bit taken before.
+// So they are published before the loop sleeps again.
+unsigned long published_changes = ~0ul;
+
+void publish_held_bits(void)
+{
+	static_assert(2 * waiting_room <= held_room, "the mark holds every sender held");
+	pid_t pids[held_room];
+	int count = 0;
+
+	if (waiting.changes() + doubtful.changes() == published_changes)
+		return;
+	for (int i = 0; i < waiting.size(); i++)
+		pids[count++] = waiting.at(i).sender.pid;
+	for (int i = 0; i < doubtful.size(); i++)
+		pids[count++] = doubtful.at(i).sender.pid;
+	publish_held(pids, count);
+	published_changes = waiting.changes() + doubtful.changes();
 }
 
 // ---- The loop ------------------------------------------------------------
@@ -609,7 +650,9 @@ int main(int ac, char **av)
 	message.sender.pidfd = -1;
 	open_output();
 	// Without it, clients judge this server as they would a peer.
-	(void)hold_mark();
+	if (!hold_mark())
+		print_error("server", "cannot make its mark: ", strerror(errno),
+			    "; clients take it for a peer");
 	announce();
 	for (;;) {
 		int sig = next_signal(&waited, &info);
@@ -621,5 +664,6 @@ int main(int ac, char **av)
 		if (busy() && has_passed(next_tick, now))
 			tick(now);
 		hand_over(now);
+		publish_held_bits();
 	}
 }

@@ -453,36 +453,6 @@ TEST(turnstile, joiners_that_pass_a_stuck_join_lock_together_take_turns_one_at_a
 		EXPECT_GE(turns[i].first, turns[i - 1].second) << "two turns at once";
 }
 
-// The start time is the twenty-second field of /proc/PID/stat, counted
-// after the command, which may hold spaces and parentheses of its own.
-struct start_time_case {
-	const char *name;
-	const char *stat;
-	long long start;
-};
-
-class start_time : public testing::TestWithParam<start_time_case> {};
-
-TEST_P(start_time, is_read_after_the_command)
-{
-	EXPECT_EQ(parse_start_time(GetParam().stat), GetParam().start);
-}
-
-const start_time_case start_times[] = {
-	{"plain", "42 (sleep) S 1 42 42 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 987654 8192 100\n",
-	 987654},
-	{"command_with_spaces_and_parentheses",
-	 "42 (a) b (c) R 1 42 42 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 123 8192 100\n", 123},
-	{"last_field_complete", "42 (x) S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77\n", 77},
-	{"cut_in_the_start_time", "42 (x) S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77", -1},
-	{"cut_before_it", "42 (x) S 1 42 42 0 -1 0 0 0 0 0\n", -1},
-	{"no_command", "42 x S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0\n", -1},
-	{"not_a_number", "42 (x) S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 ab 0\n", -1},
-	{"empty", "", -1},
-};
-
-INSTANTIATE_TEST_SUITE_P(turnstile, start_time, testing::ValuesIn(start_times), vx_test::case_name{});
-
 // A lock the kernel refuses for another reason than a wait cut short is
 // no turn: the client must not send without its place.
 TEST(turnstile, a_lock_that_cannot_be_taken_is_no_line)

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 
 #include "case_names.h"
+#include "forked.h"
 #include "proc_reader.h"
 
 namespace {
@@ -138,6 +141,84 @@ const syscall_case syscall_cases[] = {
 INSTANTIATE_TEST_SUITE_P(proc_reader, syscall_parse, testing::ValuesIn(syscall_cases),
 			 vx_test::case_name{});
 
+// The start time tells apart two processes that held one PID: field 22,
+// counted after a name that may hold spaces and parentheses.
+struct start_time_case {
+	const char *name;
+	const char *text;
+	bool parsed;
+	unsigned long long start;
+};
+
+class start_time_parse : public testing::TestWithParam<start_time_case> {};
+
+TEST_P(start_time_parse, takes_the_twenty_second_field)
+{
+	unsigned long long start = 0;
+
+	ASSERT_EQ(parse_start_time(GetParam().text, &start), GetParam().parsed);
+	if (GetParam().parsed) {
+		EXPECT_EQ(start, GetParam().start);
+	}
+}
+
+const start_time_case start_time_cases[] = {
+	{"plain", "4242 (server) S 1 4242 4242 0 -1 4194560 97 0 0 0 0 0 0 0 20 0 1 0 "
+		  "1234567 2527232 256 18446744073709551615\n",
+	 true, 1234567},
+	{"name_with_parenthesis_and_spaces", "4242 (a) 1 2 (b) S 1 4242 4242 0 -1 4194560 97 0 0 0 "
+					     "0 0 0 0 20 0 1 0 77 2527232 256\n",
+	 true, 77},
+	{"cut_in_the_field", "4242 (server) S 1 4242 4242 0 -1 4194560 97 0 0 0 0 0 0 0 20 0 1 0 123",
+	 false, 0},
+	{"too_few_fields", "4242 (server) S 1 4242\n", false, 0},
+	{"no_name", "4242 server S 1 4242 4242 0 -1 4194560 97 0 0 0 0 0 0 0 20 0 1 0 1 2\n", false, 0},
+	{"not_a_number", "4242 (server) S 1 4242 4242 0 -1 4194560 97 0 0 0 0 0 0 0 20 0 1 0 x 2\n",
+	 false, 0},
+	{"last_field_complete", "42 (x) S 1 42 42 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77\n", true, 77},
+	{"empty", "", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(proc_reader, start_time_parse, testing::ValuesIn(start_time_cases),
+			 vx_test::case_name{});
+
+// The call a process sleeps in, with its arguments: a wait for signals
+// names the set it waits for as its first.
+struct blocked_call_case {
+	const char *name;
+	const char *text;
+	bool parsed;
+	long number;
+	unsigned long first;
+};
+
+class blocked_call_parse : public testing::TestWithParam<blocked_call_case> {};
+
+TEST_P(blocked_call_parse, takes_the_call_and_its_arguments)
+{
+	blocked_call call = {};
+
+	ASSERT_EQ(parse_blocked_call(GetParam().text, &call), GetParam().parsed);
+	if (GetParam().parsed) {
+		EXPECT_EQ(call.number, GetParam().number);
+		EXPECT_EQ(call.args[0], GetParam().first);
+		EXPECT_EQ(call.args[3], 8u);
+	}
+}
+
+const blocked_call_case blocked_call_cases[] = {
+	{"waiting_for_signals", "128 0x7ffd6123dc60 0x7ffd6123db90 0x0 0x8 0x55bc2a8d0000 0x21001 "
+				"0x7ffd6123db60 0x7f7d6a078c2f\n",
+	 true, 128, 0x7ffd6123dc60},
+	{"running", "running\n", false, 0, 0},
+	{"between_calls", "-1 0x7ffd1bc24d08 0x7ff62f7e3350\n", false, 0, 0},
+	{"cut_in_the_arguments", "128 0x7ffd6123dc60 0x7ffd6123db90 0x0", false, 0, 0},
+	{"empty", "", false, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(proc_reader, blocked_call_parse, testing::ValuesIn(blocked_call_cases),
+			 vx_test::case_name{});
+
 // The reader, once, on files of this process; smaps is many pages long.
 TEST(proc_reader, reads_a_file_to_its_end)
 {
@@ -154,6 +235,39 @@ TEST(proc_reader, reads_a_file_to_its_end)
 	EXPECT_EQ(status.uids[0], getuid());
 	EXPECT_EQ(read_state(getpid()), 'R');
 	EXPECT_FALSE(read_status(0x7fffffff, &status));
+	unsigned long long start;
+	EXPECT_EQ(read_start_time(getpid(), &start).is, found::yes);
+	EXPECT_EQ(read_start_time(0x7fffffff, &start).is, found::gone);
+	int here = 42, copy = 0;
+	EXPECT_EQ(read_memory(getpid(), reinterpret_cast<unsigned long>(&here), &copy, sizeof copy).is,
+		  found::yes);
+	EXPECT_EQ(copy, 42);
+}
+
+finding no_descriptor(const char *, const char *, void *)
+{
+	return {found::no, 0};
+}
+
+// Short of descriptors, a look cannot tell: it is never taken for "none
+// there".  Gone is gone.
+TEST(proc_reader, cannot_tell_without_a_descriptor_to_look_with)
+{
+	EXPECT_EQ(find_descriptor(getpid(), no_descriptor, nullptr).is, found::no);
+	EXPECT_EQ(find_descriptor(0x7fffffff, no_descriptor, nullptr).is, found::gone);
+	forked short_of_descriptors([](forked &) {
+		struct rlimit none = {0, 0};
+		getrlimit(RLIMIT_NOFILE, &none);
+		none.rlim_cur = 0;
+		if (setrlimit(RLIMIT_NOFILE, &none) == -1)
+			return false;
+		finding seen = find_descriptor(getpid(), no_descriptor, nullptr);
+		unsigned long long start;
+		finding stat = read_start_time(getpid(), &start);
+		return seen.is == found::cannot_tell && seen.err == EMFILE &&
+		       stat.is == found::cannot_tell && stat.err == EMFILE;
+	});
+	EXPECT_EQ(short_of_descriptors.finish(), 0);
 }
 
 } // namespace

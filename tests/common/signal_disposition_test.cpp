@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <initializer_list>
+#include <vector>
 
 #include "case_names.h"
+#include "forked.h"
+#include "proc_status.h"
 #include "signal_disposition.h"
 
 namespace {
@@ -88,8 +96,74 @@ TEST(signal_disposition, says_nothing_sure_without_the_signal_lines)
 	process_status kernel = {};
 
 	kernel.kernel_thread = true;
-	EXPECT_EQ(disposition_of(unread, SIGUSR1, false), disposition::unknown);
+	EXPECT_EQ(disposition_of(unread, SIGUSR1, false), disposition::cannot_tell);
 	EXPECT_EQ(disposition_of(kernel, SIGUSR1, false), disposition::kernel_thread);
+}
+
+// A wait in sigwait shows every signal it waits for as unblocked, and so
+// looks like the default action: the set it waits for, in its memory,
+// tells which.  Each process blocks what it waits for, and leaves the
+// rest at its default.
+struct waiter_case {
+	const char *name;
+	std::vector<int> waits_for;
+	disposition usr1, usr2;
+};
+
+class asleep_in_sigwait : public testing::TestWithParam<waiter_case> {};
+
+bool asleep_in_wait(pid_t pid)
+{
+	std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+	std::string where;
+
+	std::getline(wchan, where);
+	return proc_status(pid, "State").starts_with("S") && where.find("sigtimedwait") != std::string::npos;
+}
+
+TEST_P(asleep_in_sigwait, takes_only_what_it_waits_for)
+{
+	const waiter_case &c = GetParam();
+	forked waiter([&](forked &self) {
+		sigset_t set;
+		int sig;
+		sigemptyset(&set);
+		for (int waited : c.waits_for)
+			sigaddset(&set, waited);
+		sigprocmask(SIG_BLOCK, &set, nullptr);
+		self.tell();
+		return sigwait(&set, &sig) == 0;
+	});
+	ASSERT_TRUE(waiter.hear());
+	ASSERT_TRUE(eventually([&] { return asleep_in_wait(waiter.pid()); }, 10s));
+	EXPECT_EQ(signal_disposition(waiter.pid(), SIGUSR1).seen, c.usr1);
+	EXPECT_EQ(signal_disposition(waiter.pid(), SIGUSR2).seen, c.usr2);
+}
+
+const waiter_case waiter_cases[] = {
+	{"for_sigterm_alone", {SIGTERM}, disposition::dies, disposition::dies},
+	{"for_sigusr1_alone", {SIGUSR1}, disposition::takes, disposition::dies},
+	{"for_both", {SIGUSR1, SIGUSR2}, disposition::takes, disposition::takes},
+};
+
+INSTANTIATE_TEST_SUITE_P(signal_disposition, asleep_in_sigwait, testing::ValuesIn(waiter_cases),
+			 vx_test::case_name{});
+
+// Without a descriptor for /proc nothing is known, and nothing is let through.
+TEST(signal_disposition, cannot_tell_without_a_descriptor)
+{
+	forked short_of_descriptors([](forked &) {
+		struct rlimit limit;
+		getrlimit(RLIMIT_NOFILE, &limit);
+		limit.rlim_cur = 0;
+		if (setrlimit(RLIMIT_NOFILE, &limit) == -1)
+			return false;
+		verdict seen = signal_disposition(getppid(), SIGUSR1);
+		return seen.seen == disposition::cannot_tell && seen.err == EMFILE &&
+		       is_at_rest(getppid()).is == found::cannot_tell &&
+		       is_pending(getppid(), SIGUSR1).is == found::cannot_tell;
+	});
+	EXPECT_EQ(short_of_descriptors.finish(), 0);
 }
 
 } // namespace

@@ -251,6 +251,30 @@ TEST(server, answers_no_sender_that_would_die_of_it)
 	EXPECT_EQ(server.output(3), std::string("ok\0", 3));
 }
 
+// A sender that waits for its answers has one bit at most held: a second
+// from its PID takes the place of the first, which an earlier process with
+// that PID may have left.
+TEST(server, takes_a_waiting_senders_second_bit_in_place_of_the_first)
+{
+	server_process server;
+	forked first = sender_in_two_halves(server.pid(), "H", std::string("i") + '\0');
+	ASSERT_TRUE(first.hear());
+
+	bit_sender second(server.pid());
+	ASSERT_TRUE(second.post(0));
+	ASSERT_TRUE(eventually([&] { return !signal_pending(server.pid(), SIGUSR2); }));
+	ASSERT_TRUE(second.post(1));	// bit 6 of 'A'
+	ASSERT_TRUE(eventually([&] { return !signal_pending(server.pid(), SIGUSR1); }));
+	first.tell();
+	ASSERT_EQ(first.finish(), 0);
+	ASSERT_TRUE(second.await());
+	EXPECT_FALSE(second.stray_acknowledgement()) << "both held bits were answered";
+	for (int bit : {0, 0, 0, 0, 0, 1})
+		ASSERT_TRUE(second.send_bit(bit));
+	ASSERT_TRUE(second.send_char(0));
+	EXPECT_EQ(server.output(5), std::string("Hi\0" "A\0", 5));
+}
+
 // A sender that waits for its answers never has two bits in flight: two
 // at once mean that one was left by an earlier process with that PID.
 TEST(server, refuses_a_sender_with_two_bits_pending)
@@ -326,7 +350,8 @@ TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 
 // With no descriptor to spare, a new sender cannot be followed: the
 // server says so once and leaves the bit unanswered, and no client
-// reports a message that did not arrive.
+// reports a message that did not arrive.  A sender is judged with one
+// descriptor more, for its files in /proc, taken and given back.
 TEST(server, says_once_when_it_cannot_follow_a_sender)
 {
 	server_process server;
@@ -336,17 +361,25 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 		open_fds.push_back(std::stoi(entry.path().filename()));
 	std::sort(open_fds.begin(), open_fds.end());
 	ASSERT_EQ(open_fds.back() + 1, static_cast<int>(open_fds.size())) << "a gap among its descriptors";
-	// Room for one pidfd: the message's sender's.
-	rlim_t room = open_fds.size() + 1;
-	struct rlimit few = {room, room};
-	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+	// The soft limit only: the hard one could not be raised again.
+	struct rlimit limit;
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+	auto allow = [&](rlim_t more) {
+		limit.rlim_cur = open_fds.size() + more;
+		return prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr) == 0;
+	};
+	// Room to follow and judge one sender: the message's.
+	ASSERT_TRUE(allow(2));
 	bit_sender holder(server.pid());
 	ASSERT_TRUE(holder.send_text("a"));
 
+	// Its pidfd held, no room is left for another's.
+	ASSERT_TRUE(allow(1));
 	for (int i = 0; i < 2; i++) {
 		exit_report r = run_client({"-q", "-w", "2", std::to_string(server.pid()), "lost"});
 		EXPECT_EQ(r.status, 1) << r.err;
 	}
+	ASSERT_TRUE(allow(2));
 	ASSERT_TRUE(holder.send_char(0));
 	exit_report r = run_client({"-q", std::to_string(server.pid()), "kept"});
 	EXPECT_EQ(r.status, 0) << r.err;
@@ -355,6 +388,51 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 	EXPECT_NE(errors.find("server: cannot follow sender "), std::string::npos) << errors;
 	EXPECT_EQ(errors.find("cannot follow", errors.find("cannot follow") + 1), std::string::npos)
 		<< "said more than once: " << errors;
+}
+
+// Short of descriptors for /proc, the server cannot tell whether a new
+// sender would survive the answer: it says so, holds the bit unanswered,
+// and lets the sender go, alive.  Once it can look again it serves as
+// before.
+TEST(server, answers_no_sender_it_cannot_judge)
+{
+	server_process server;
+	std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+	// One it closes while they are counted is left out.
+	auto descriptors = [&](const std::string &kind) {
+		int count = 0;
+		std::error_code gone;
+		for (const auto &entry : std::filesystem::directory_iterator(fds))
+			count += kind.empty() || std::filesystem::read_symlink(entry.path(), gone).string() == kind;
+		return count;
+	};
+	struct rlimit limit;
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+	rlim_t usual = limit.rlim_cur;
+	// Room for the sender's pidfd, none for a look at /proc.
+	limit.rlim_cur = static_cast<rlim_t>(descriptors("") + 1);
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+	forked plain([&](forked &self) {
+		signal(SIGUSR1, SIG_DFL);
+		if (kill(server.pid(), SIGUSR2) == -1)
+			return false;
+		self.tell();
+		return self.hear();
+	});
+	ASSERT_TRUE(plain.hear());
+
+	std::string said = "server: cannot tell whether sender " + std::to_string(plain.pid()) +
+			   " would survive SIGUSR1: Too many open files; not answered\n";
+	EXPECT_EQ(server.errors(said), said);
+	ASSERT_TRUE(eventually([&] { return descriptors("anon_inode:[pidfd]") == 0; }))
+		<< "the sender is still held";
+	plain.tell();
+	EXPECT_EQ(plain.finish(), 0) << "the sender was killed";
+	limit.rlim_cur = usual;
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+	bit_sender sender(server.pid());
+	ASSERT_TRUE(sender.send_text(std::string("ok") + '\0'));
+	EXPECT_EQ(server.output(3), std::string("ok\0", 3));
 }
 
 // On a terminal the zero byte would be invisible: a newline ends each

@@ -3,8 +3,11 @@
 // a plain process that only blocks SIGUSR1 for a while.  Whatever the
 // server does with the dead sender's bit, no client reports success for a
 // record that is not its message, and no process that would die of an
-// answer is sent one.  Each row runs in a PID namespace of its own, where
-// the test chooses which PID the next process gets.
+// answer is sent one.  With another sender's message open, the server
+// holds the dead sender's bit in the new client's name until that message
+// ends: the client must tell, before it sends anything.  Each row runs in
+// a PID namespace of its own, where the test chooses which PID the next
+// process gets.
 
 #include <algorithm>
 #include <cctype>
@@ -87,6 +90,24 @@ void expect_no_other_text(const exit_report &r, const std::string &text, server_
 		<< "the client exited 0 for \"" << text << "\"; the server wrote" << shown(records);
 }
 
+// What a client that got a dead sender's PID may end with, when the server
+// holds that sender's bit in its name: its message whole, or status 1 and
+// the line that says why, nothing of it sent.  Never another text.
+void expect_whole_or_told(const exit_report &r, const std::string &text, server_process &server)
+{
+	expect_no_other_text(r, text, server);
+	if (r.status == 0)
+		return;
+	EXPECT_EQ(r.status, 1) << r.err;
+	bool told = r.err.find(" holds a bit in this client's name (a leftover of an earlier "
+			       "process with its PID); nothing of the message was sent\n") !=
+			    std::string::npos ||
+		    r.err.find(" took a bit in this client's name before it sent one (a leftover "
+			       "of an earlier process with its PID); nothing of the message was "
+			       "sent\n") != std::string::npos;
+	EXPECT_TRUE(told) << r.err;
+}
+
 // The system call a process sleeps in, -1 when it runs or is gone.
 long sleeping_in(pid_t pid)
 {
@@ -160,6 +181,31 @@ private:
 // out already.
 const std::vector<int> opening_bits = {1, 0, 0, 0, 0, 0, 1, 1, 0, 1};
 
+// A peer client written from the protocol, whose message is open while
+// the server is stopped: it sends the rest of it once told to.
+const std::string peer_text = "Peer";
+
+class peer_sender {
+public:
+	explicit peer_sender(pid_t server)
+		: child_([server](forked &self) {
+			  bit_sender out(server);
+			  if (!out.send_text(peer_text.substr(0, 1)))
+				  return false;
+			  self.tell();
+			  return self.hear() && out.send_text(peer_text.substr(1) + '\0');
+		  })
+	{
+	}
+
+	bool has_opened() { return child_.hear(); }
+	void go_on() { child_.tell(); }
+	int finish() { return child_.finish(); }
+
+private:
+	forked child_;
+};
+
 // What gets the dead sender's PID, at each step of a row.
 class newcomer {
 public:
@@ -169,16 +215,21 @@ public:
 	// While the server is still stopped, and after it has been continued.
 	virtual void server_stopped() {}
 	virtual void server_continued() {}
+	// Once it has sent its first bit, or ended without.
+	virtual void has_moved() {}
 	// What must hold once it has ended.
 	virtual void judge(server_process &server) = 0;
 };
 
 enum class kind { client, shell_then_client, plain };
 
+// Whose message is open when the dead sender leaves its bit.
+enum class opened { none, dead_senders, a_peers };
+
 struct reuse_case {
 	std::string name;
 	int leftover;		// the dead sender's bit pending at the stopped server
-	bool open;		// whether that sender's message had begun
+	opened open;
 	kind who;		// what gets its PID
 	int first_bit;		// the first bit of the message it sends, if it sends one
 };
@@ -198,7 +249,8 @@ std::vector<std::string> client_argv(pid_t server, const std::string &text)
 class client_newcomer : public newcomer {
 public:
 	client_newcomer(pid_t server, const reuse_case &row)
-		: server_(server), text_(message_starting_with(row.first_bit))
+		: server_(server), text_(message_starting_with(row.first_bit)),
+		  held_in_its_name_(row.open == opened::a_peers)
 	{
 	}
 	pid_t start() override
@@ -220,14 +272,24 @@ public:
 			return settled();
 		}, 20s);
 	}
+	void has_moved() override
+	{
+		const std::string &trace = client_->out();
+		client_->read_until([&] { return trace.find('\n') != std::string::npos; },
+				    child_process::clock::now() + 30s);
+	}
 	void judge(server_process &server) override
 	{
-		expect_no_other_text(client_->finish(60s), text_, server);
+		if (held_in_its_name_)
+			expect_whole_or_told(client_->finish(60s), text_, server);
+		else
+			expect_no_other_text(client_->finish(60s), text_, server);
 	}
 
 private:
 	pid_t server_;
 	std::string text_;
+	bool held_in_its_name_;
 	std::unique_ptr<child_process> client_;
 };
 
@@ -352,8 +414,15 @@ std::vector<reuse_case> reuse_table()
 							   std::to_string(leftover) + "_" + k.name;
 					if (k.sends)
 						name += "_first" + std::to_string(first);
-					rows.push_back({name, leftover, open, k.who, first});
+					rows.push_back({name, leftover,
+							open ? opened::dead_senders : opened::none, k.who,
+							first});
 				}
+	for (int leftover : {1, 0})
+		for (int first : {1, 0})
+			rows.push_back({"peer_open_left" + std::to_string(leftover) + "_client_first" +
+						std::to_string(first),
+					leftover, opened::a_peers, kind::client, first});
 	return rows;
 }
 
@@ -368,7 +437,14 @@ TEST_P(reused_pid, takes_no_text_for_another_and_kills_nobody)
 	const reuse_case &row = GetParam();
 	server_process server;
 	std::unique_ptr<newcomer> next = newcomer_for(server.pid(), row);
-	dying_sender first(server.pid(), row.open ? opening_bits : std::vector<int>{}, row.leftover);
+	std::unique_ptr<peer_sender> peer;
+	if (row.open == opened::a_peers) {
+		peer = std::make_unique<peer_sender>(server.pid());
+		ASSERT_TRUE(peer->has_opened());
+	}
+	dying_sender first(server.pid(),
+			   row.open == opened::dead_senders ? opening_bits : std::vector<int>{},
+			   row.leftover);
 
 	ASSERT_TRUE(first.has_opened());
 	{
@@ -382,7 +458,20 @@ TEST_P(reused_pid, takes_no_text_for_another_and_kills_nobody)
 		next->server_stopped();
 	}
 	next->server_continued();
+	// The peer is none of ours: a bit of its that met the leftover pending
+	// would be lost.  It goes on once the client has made its move, with
+	// the leftover held in the client's name.
+	if (peer && eventually([&] { return taken(server.pid(), signal_of(row.leftover)); })) {
+		next->has_moved();
+		peer->go_on();
+	}
 	next->judge(server);
+	if (peer) {
+		EXPECT_EQ(peer->finish(), 0) << "the peer's message was not taken whole";
+		std::vector<std::string> records = split_records(server.output());
+		EXPECT_EQ(std::count(records.begin(), records.end(), peer_text), 1)
+			<< "the server wrote" << shown(records);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(stopped_server, reused_pid, testing::ValuesIn(reuse_table()),
