@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "child_process.h"
 #include "error_line.h"
 #include "fd_capture.h"
@@ -98,7 +99,6 @@ const one_write_case one_write_cases[] = {
 	{"not_ascii", {"2147483647", "ab\xc3\xa9"}, "client: message byte at offset 2 is not 7-bit ASCII\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(client, one_write, testing::ValuesIn(one_write_cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(client, one_write, testing::ValuesIn(one_write_cases), vx_test::case_name{});
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "child_process.h"
 
 namespace {
@@ -82,8 +83,7 @@ const command_line_case cases[] = {
 	{"lone_minus", {"-"}, 2, "", refused("unexpected argument \"-\"")},
 };
 
-INSTANTIATE_TEST_SUITE_P(server, server_command_line, testing::ValuesIn(cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(server, server_command_line, testing::ValuesIn(cases), vx_test::case_name{});
 
 // The help is the usage line, then a line for each option the server
 // takes.

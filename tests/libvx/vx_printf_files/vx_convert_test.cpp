@@ -147,11 +147,11 @@ const scan_case scan_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, scanner, testing::ValuesIn(scan_cases),
-			 [](const auto &info) {
+			 [](const auto &row) {
 				 std::string name = "f";
-				 for (const char *p = info.param.format; *p; p++)
+				 for (const char *p = row.param.format; *p; p++)
 					 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-				 return name + "_" + std::to_string(info.index);
+				 return name + "_" + std::to_string(row.index);
 			 });
 
 } // namespace

@@ -180,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(delivery, started_together,
 			 testing::Values(together_case{2, true}, together_case{8, true},
 					 together_case{16, false}, together_case{32, true},
 					 together_case{100, true}),
-			 [](const testing::TestParamInfo<together_case> &info) {
-				 return std::to_string(info.param.clients) + "_clients" +
-					(info.param.quiet ? "_quiet" : "_traced");
+			 [](const testing::TestParamInfo<together_case> &row) {
+				 return std::to_string(row.param.clients) + "_clients" +
+					(row.param.quiet ? "_quiet" : "_traced");
 			 });
 
 // The places of the line, read where the kernel shows every record lock.

@@ -74,7 +74,7 @@ bool read_lines(child_process &client, int lines)
 
 // A process that sends count random bits as fast as it can, without
 // waiting for any acknowledgement (which it ignores).
-std::unique_ptr<forked> start_flooder(pid_t server, int count, unsigned seed)
+std::unique_ptr<forked> start_flooder(pid_t server, int count, std::mt19937::result_type seed)
 {
 	return std::make_unique<forked>([=](forked &) {
 		signal(SIGUSR1, SIG_IGN);
