@@ -6,9 +6,9 @@
 // and nothing else: no clock, no system call, so that every sequence of
 // costs can be played to it.
 //
-// Across two CPUs a bit costs half as much again on an idle machine, and
-// several times as much on a loaded one, so a trial of the other way is
-// paid for dearly.  It keeps to one CPU, and tries running free only when
+// Across two CPUs a bit costs from half as much again to eight times as
+// much as on one, as measured, so a trial of the other way is paid for
+// dearly.  It keeps to one CPU, and tries running free only when
 // that CPU has clearly become slower than the best seen on one CPU (its
 // share of the CPU taken by something else), and less often each time a
 // trial loses; a trial that wins resets that.  Running free, it tries one

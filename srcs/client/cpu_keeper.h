@@ -6,8 +6,9 @@
 
 #include "cpu_choice.h"
 
-// A bit's round trip between two processes on one CPU costs about half what
-// it costs across two, where every signal must wake the other CPU.  The
+// A bit's round trip between two processes costs more across two CPUs than
+// on one, where every signal must wake the other CPU: from half as much
+// again to eight times as much, as measured (bench/README.md).  The
 // sender keeps to one CPU while that answers faster, and the server
 // follows it there (srcs/server/cpu_follower.h).  Each changes only its
 // own affinity, and a failing affinity call leaves everything as it would
