@@ -142,16 +142,23 @@ const scan_case scan_cases[] = {
 	{"%-5y", {"%-5+", "y"}},
 	{"%5.3.2d", {"%5.3+", ".2d"}},
 	{"%hq", {"%+h", "q"}},
+	// 'q' is a length modifier only before a conversion character.
+	{"%qd", {"%+qd"}},
+	{"%#hqx|", {"%#+hqx", "|"}},
+	{"%q", {"%", "q"}},
+	{"%qq|", {"%", "qq|"}},
+	{"%5q", {"%5+", "q"}},
+	{"%lq", {"%+l", "q"}},
 	{"%ll%", {"%+ll%"}},
 	{"%**d", {"%*+", "*d"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, scanner, testing::ValuesIn(scan_cases),
-			 [](const auto &info) {
+			 [](const auto &row) {
 				 std::string name = "f";
-				 for (const char *p = info.param.format; *p; p++)
+				 for (const char *p = row.param.format; *p; p++)
 					 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-				 return name + "_" + std::to_string(info.index);
+				 return name + "_" + std::to_string(row.index);
 			 });
 
 } // namespace

@@ -286,9 +286,21 @@ const difference_case arguments_after_cases[] = {
 	{"ls", [] { return vx_printf("%ls|%s|%d", L"abc", "def", 5); }, "abc|def|5", 9, 0},
 	{"S", [] { return vx_printf("%5S|%s|%d", L"abc", "def", 5); }, "  abc|def|5", 11, 0},
 	{"a", [] { return vx_printf("x%a|%s|%d", 1.0, "abc", 5); }, "x", -1, EINVAL},
-	{"lc_beyond_ascii", [] { return vx_printf("x%lc|%s|%d", static_cast<wint_t>(0x20ac), "abc", 5); },
-	 "x", -1, EILSEQ},
-	{"lc_latin1", [] { return vx_printf("%lc", static_cast<wint_t>(0xe9)); }, "", -1, EILSEQ},
+	{"lc_beyond_ascii", [] { return vx_printf("x%lc|%s|%d", 0x20acL, "abc", 5); }, "x\xac|abc|5", 8, 0},
+	{"C_beyond_ascii", [] { return vx_printf("%C|%s|%d", static_cast<wint_t>(0x141), "abc", 5); },
+	 "A|abc|5", 7, 0},
+	{"qd", [] { return vx_printf("%qd|%s|%d", 5LL, "str", 7); }, "5|str|7", 7, 0},
+	{"qi", [] { return vx_printf("%qi|%s|%d", -5LL, "str", 7); }, "-5|str|7", 8, 0},
+	{"qo", [] { return vx_printf("%qo|%s|%d", 8ULL, "str", 7); }, "10|str|7", 8, 0},
+	{"qu", [] { return vx_printf("%qu|%s", ULLONG_MAX, "str"); }, "18446744073709551615|str", 24, 0},
+	{"qx", [] { return vx_printf("%qx|%s", 1ULL << 40, "str"); }, "10000000000|str", 15, 0},
+	{"qX", [] { return vx_printf("%qX|%s|%d", 255ULL, "str", 7); }, "FF|str|7", 8, 0},
+	{"qb", [] { return vx_printf("%qb|%s|%d", 5ULL, "str", 7); }, "101|str|7", 9, 0},
+	{"qB", [] { return vx_printf("%#qB|%s|%d", 5ULL, "str", 7); }, "0B101|str|7", 11, 0},
+	{"qn", [] {
+		 long long n = 0;
+		 return vx_printf("ab%qn|%s|%d", &n, "str", 7);
+	 }, "ab", -1, EINVAL},
 	{"ls_beyond_ascii", [] { return vx_printf("x%ls|%s", L"a\u20acb", "abc"); }, "x", -1, EILSEQ},
 	{"ls_beyond_ascii_within_precision", [] { return vx_printf("%.2ls", L"a\u20acb"); }, "", -1, EILSEQ},
 	{"ls_negative_wide_char", [] {
