@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -154,7 +155,9 @@ TEST(printf_differences, each_row_holds_for_its_example)
 // that no shard keeps meeting the same value, width or flags (as a step
 // that shares a factor with their counts would); together at least
 // 100,000 cases.  Each also takes every format outside the grammar.
-// VX_PRINTF_GRID=whole deals the whole grid to the shards instead.
+// VX_PRINTF_GRID=whole deals the whole grid to the shards instead, each
+// case to the shard a hash of its index names, so that each shard still
+// meets every kind of case.
 constexpr size_t shard_strides[] = {467, 479, 487, 491};
 constexpr size_t shards = std::size(shard_strides);
 
@@ -164,12 +167,22 @@ bool whole_grid()
 	return asked && std::string(asked) == "whole";
 }
 
+size_t dealt_to(size_t index)
+{
+	return static_cast<size_t>((uint64_t{index} * 0x9e3779b97f4a7c15u) >> 32) % shards;
+}
+
 std::vector<size_t> shard_of_grid(const grid &g, size_t shard)
 {
-	const size_t step = whole_grid() ? shards : shard_strides[shard];
 	std::vector<size_t> indices;
-	for (size_t i = shard; i < g.conversions(); i += step)
-		indices.push_back(i);
+	if (whole_grid()) {
+		for (size_t i = 0; i < g.conversions(); i++)
+			if (dealt_to(i) == shard)
+				indices.push_back(i);
+	} else {
+		for (size_t i = shard; i < g.conversions(); i += shard_strides[shard])
+			indices.push_back(i);
+	}
 	for (size_t i = g.conversions(); i < g.size(); i++)
 		indices.push_back(i);
 	return indices;
