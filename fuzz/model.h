@@ -47,7 +47,8 @@ inline size_t model_digits_part(const char *s)
 
 // Length of the format word at s: a run of literal text up to the next
 // '%', or '%', flags, width, '.' and precision, length modifiers and one
-// conversion character if the next one is one.
+// conversion character if the next one is one.  'q' is a length modifier
+// only where the run it is in ends at a conversion character.
 inline size_t model_word_length(const char *s)
 {
 	size_t n = 0;
@@ -65,9 +66,14 @@ inline size_t model_word_length(const char *s)
 		n++;
 		n += model_digits_part(s + n);
 	}
+	size_t modifiers = 0;
+	while (in("hlqLzjtZ", s[n + modifiers]))
+		modifiers++;
+	if (in("diouxXbBcsCSpeEfFgGaAnm%", s[n + modifiers]))
+		return n + modifiers + 1;
 	while (in("hlLzjtZ", s[n]))
 		n++;
-	return n + in("diouxXbBcsCSpeEfFgGaAnm%", s[n]);
+	return n;
 }
 
 // Where a conversion word divides into its flags word and its type word.

@@ -15,7 +15,7 @@
 // when a conversion cannot be made, with the errno that says why: EINVAL
 // for the floating point conversions, n, m or no conversion character,
 // EOVERFLOW for a width or precision that an int cannot hold, EILSEQ for
-// a wide character the C locale cannot write.
+// a wide character of a string that the C locale cannot write.
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +43,6 @@ static const int ints[] = {0, 1, -1, 57, -57, 255, 'A', 0x141, 65541, INT_MIN, I
 static const int stars[] = {0, 1, 3, 10, -1, -3, -10, INT_MIN};
 static const long longs[] = {0, 1, -1, LONG_MIN, LONG_MAX, (1L << 40) + 255};
 static const char *const strings[] = {"", "abc", "-ab", "0", "hello world"};
-static const long wide_chars[] = {0, 'a', 0x7f, 0x80, 0x20ac, -1};
 static const wchar_t *const wide_strings[] = {L"", L"abc", L"a\u20acb", L"\u00e9", nullptr};
 
 struct plan {
@@ -125,7 +124,7 @@ static bool take_argument(plan &p, const std::string &type, const std::string &c
 			  std::optional<long> precision)
 {
 	char conversion = type.empty() ? '\0' : type.back();
-	bool is_long = type.find_first_of("lLzjtZ") != std::string::npos;
+	bool is_long = type.find_first_of("lqLzjtZ") != std::string::npos;
 	long &arg = p.args[p.count];
 
 	if (conversion == '%')
@@ -140,13 +139,9 @@ static bool take_argument(plan &p, const std::string &type, const std::string &c
 		arg = pick(wide_strings, choices, p.count);
 		if (writes_non_ascii(reinterpret_cast<const wchar_t *>(arg), precision))
 			fail(p, EILSEQ);
-	} else if (conversion == 'C' || (conversion == 'c' && is_long)) {
-		arg = pick(wide_chars, choices, p.count);
-		if (static_cast<uint32_t>(arg) > 0x7f)
-			fail(p, EILSEQ);
 	} else if (conversion == 's')
 		arg = pick(strings, choices, p.count);
-	else if (in("dic", conversion))
+	else if (in("dicC", conversion))
 		arg = is_long ? pick(longs, choices, p.count) : pick(ints, choices, p.count);
 	else
 		arg = is_long || conversion == 'p' ? pick(longs, choices, p.count) : pick(ints, choices, p.count);

@@ -3,16 +3,10 @@
 
 /*
  * vx_printf: a printf-style formatter writing to file descriptor 1, one
- * write per byte, with no buffering.  Conversions: d i u x X c s p %, with
- * the flags # 0 - space + ', field width, precision, '*' for either, and
- * the length modifiers h (no effect) and l.  Returns the number of bytes
- * written, or -1 when a conversion cannot be made (e f g n; flags, width,
- * precision or a length modifier followed by an unknown conversion
- * character or by the end of the format; a width or precision an int cannot
- * hold, errno EOVERFLOW; an allocation failure), when a write fails, or when
- * the format is null; what came before the failure has already been
- * written.  An unknown conversion character straight after the % (%q, %zu)
- * and a lone % at the end are written as they stand; ll reads like l.
+ * write per byte, with no buffering; it returns the bytes written, or -1
+ * with errno set.  Conversions: d i o u x X b B c C s S p %.  Flags, width,
+ * precision, length modifiers, the errors and every difference from printf
+ * are in libvx(3).
  */
 
 /*

@@ -24,8 +24,8 @@ constexpr conversion_kind kinds[] = {
 	// character, argument, with a long modifier, signed, integer, string, char, digits, '#'
 	{'d', argument::int32, argument::int64, true, true, false, false, decimal_digits, "0X"},
 	{'i', argument::int32, argument::int64, true, true, false, false, decimal_digits, "0X"},
-	{'c', argument::int32, argument::wide_char, false, false, false, true, nullptr, "0X"},
-	{'C', argument::wide_char, argument::wide_char, false, false, false, true, nullptr, "0X"},
+	{'c', argument::int32, argument::int64, false, false, false, true, nullptr, "0X"},
+	{'C', argument::int32, argument::int64, false, false, false, true, nullptr, "0X"},
 	{'u', argument::uint32, argument::uint64, false, true, false, false, decimal_digits, "0X"},
 	{'x', argument::uint32, argument::uint64, false, true, false, false, lower_hex, "0x"},
 	{'X', argument::uint32, argument::uint64, false, true, false, false, upper_hex, "0X"},
@@ -74,10 +74,11 @@ bool vx_expand_star(int nbr, owned_str &string)
 	return true;
 }
 
-// 'c' keeps only the low byte, so a NUL character gives the empty text.
-owned_str conv_i(char c, long i)
+// A character keeps only the low byte, so a NUL character gives the empty
+// text.
+owned_str conv_i(const conversion_kind &kind, long i)
 {
-	if (c != 'c')
+	if (!kind.is_char)
 		return owned_str(vx_itoa(i));
 	owned_str text(vx_strdup("0"));
 	if (text)
@@ -102,8 +103,8 @@ owned_str conv_u(const conversion_kind &kind, unsigned long i)
 	return owned_str(converted);
 }
 
-// The C locale writes a wide character as its one byte when it is ASCII,
-// and no other.
+// The C locale writes a wide character of a string as its one byte when
+// it is ASCII, and no other.
 bool narrow_char(wchar_t wide, char *narrow)
 {
 	if (wide < 0 || wide > 0x7f) {
@@ -112,18 +113,6 @@ bool narrow_char(wchar_t wide, char *narrow)
 	}
 	*narrow = static_cast<char>(wide);
 	return true;
-}
-
-owned_str conv_wide_char(wint_t wide)
-{
-	char narrow;
-
-	if (!narrow_char(static_cast<wchar_t>(wide), &narrow))
-		return nullptr;
-	owned_str text(vx_strnew(1));
-	if (text)
-		text.get()[0] = narrow;
-	return text;
 }
 
 // Only the characters the precision lets through are converted, as the C
@@ -211,9 +200,9 @@ owned_str vx_convert(va_list *ap, const conversion &c)
 
 	switch (c.is_long ? kind.wide : kind.narrow) {
 	case argument::int32:
-		return conv_i(kind.character, va_arg(*ap, int));
+		return conv_i(kind, va_arg(*ap, int));
 	case argument::int64:
-		return conv_i(kind.character, va_arg(*ap, long));
+		return conv_i(kind, va_arg(*ap, long));
 	case argument::uint32:
 		return conv_u(kind, va_arg(*ap, unsigned int));
 	case argument::uint64:
@@ -221,8 +210,6 @@ owned_str vx_convert(va_list *ap, const conversion &c)
 	case argument::pointer:
 		// Read as a pointer, then taken as a 64-bit number.
 		return conv_u(kind, reinterpret_cast<std::uintptr_t>(va_arg(*ap, void *)));
-	case argument::wide_char:
-		return conv_wide_char(va_arg(*ap, wint_t));
 	case argument::wide_string:
 		return conv_wide_string(va_arg(*ap, const wchar_t *), c.precision);
 	case argument::none:

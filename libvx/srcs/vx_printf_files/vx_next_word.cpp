@@ -50,10 +50,10 @@ int word_length(const char *s)
 		return n;
 	}
 	int n = flags_word_length(s);
-	n += run_length(s + n, length_modifiers);
-	if (in_class(s[n], conversion_characters))
-		n++;
-	return n;
+	int modifiers = run_length(s + n, length_modifiers);
+	if (in_class(s[n + modifiers], conversion_characters))
+		return n + modifiers + 1;
+	return n + run_length(s + n, length_modifiers_but_q);
 }
 
 // On failure *string stays where it was.

@@ -24,10 +24,13 @@ inline bool in_class(char c, const char *cls)
 constexpr const char flag_characters[] = "#0- +'I";
 
 // Length modifiers: 'h' has no effect, every other one takes the 64-bit
-// argument ('l', 'll', 'L', 'z', 'j', 't' and the older 'Z' are all 64 bits
-// wide here) and makes %c and %s wide.
-constexpr const char length_modifiers[] = "hlLzjtZ";
-constexpr const char long_modifiers[] = "lLzjtZ";
+// argument ('l', 'll', 'L', 'z', 'j', 't' and the older 'q' and 'Z' are
+// all 64 bits wide here) and makes %s wide.  'q' is one only before a
+// conversion character: with none after it, "%q" is the text it has
+// always been, not a modifier without its conversion.
+constexpr const char length_modifiers[] = "hlqLzjtZ";
+constexpr const char length_modifiers_but_q[] = "hlLzjtZ";
+constexpr const char long_modifiers[] = "lqLzjtZ";
 
 // Every conversion character a printf format check knows.  The scanner
 // takes each into its word, so that none is ever written as text with its
@@ -78,9 +81,11 @@ enum flag : unsigned {
 	flag_plus = 1u << 4,
 };
 
-// The argument a conversion takes from the list.  Wide characters and
-// strings are written as the C locale writes them: only the ASCII range.
-enum class argument { none, int32, int64, uint32, uint64, pointer, wide_char, wide_string };
+// The argument a conversion takes from the list.  A long modifier only
+// widens the integer that %c and %C read: its low byte is the character.
+// Wide strings are written as the C locale writes them: only the ASCII
+// range.
+enum class argument { none, int32, int64, uint32, uint64, pointer, wide_string };
 
 // What a conversion character means to the conversion and to the flags.
 struct conversion_kind {
@@ -110,8 +115,8 @@ struct conversion {
 bool fill_stars(va_list *ap, owned_str &flags);
 conversion read_conversion(const char *flags, const char *type);
 // The raw text of a conversion whose kind is known; null with errno set:
-// no memory (ENOMEM), or a wide character the C locale cannot write
-// (EILSEQ).
+// no memory (ENOMEM), or a wide character of a string that the C locale
+// cannot write (EILSEQ).
 owned_str vx_convert(va_list *ap, const conversion &c);
 
 // Flag transforms (vx_flag_transform.cpp, vx_flag_transform_bonus.cpp)

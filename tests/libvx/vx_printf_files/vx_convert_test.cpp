@@ -142,6 +142,13 @@ const scan_case scan_cases[] = {
 	{"%-5y", {"%-5+", "y"}},
 	{"%5.3.2d", {"%5.3+", ".2d"}},
 	{"%hq", {"%+h", "q"}},
+	// 'q' is a length modifier only before a conversion character.
+	{"%qd", {"%+qd"}},
+	{"%#hqx|", {"%#+hqx", "|"}},
+	{"%q", {"%", "q"}},
+	{"%qq|", {"%", "qq|"}},
+	{"%5q", {"%5+", "q"}},
+	{"%lq", {"%+l", "q"}},
 	{"%ll%", {"%+ll%"}},
 	{"%**d", {"%*+", "*d"}},
 };

@@ -250,12 +250,6 @@ TEST(flags_fuzz, every_combination_is_sound)
 		int result;
 		std::string out = print_with_vx(g, &result);
 
-		// A wide character beyond ASCII is one the C locale cannot write.
-		if (g.conversion == 'c' && g.wide && static_cast<uint32_t>(g.value) > 0x7f) {
-			ASSERT_EQ(result, -1) << g.format;
-			ASSERT_EQ(out, "") << g.format;
-			continue;
-		}
 		ASSERT_EQ(result, static_cast<int>(out.size())) << g.format;
 		ASSERT_GE(result, g.width) << g.format;
 		if (g.conversion != 'c') {

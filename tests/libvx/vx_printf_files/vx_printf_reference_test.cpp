@@ -210,12 +210,20 @@ TEST_P(printf_difference, writes_its_own_rule)
 
 using namespace std::string_literals;
 
-// Every row of the table of differences in libvx(3), in its order.
+// vx_printf's own rules, a few cases each.  The table of differences in
+// libvx(3) gives one example a rule, which vx_printf_grid_test.cpp checks
+// with the rule itself.
 const difference_case difference_cases[] = {
 	{"sharp_on_decimal", [] { return vx_printf("%#d", 5); }, "0X5", 3, 0},
 	{"sharp_on_char", [] { return vx_printf("%#c", 'A'); }, "0XA", 3, 0},
 	{"sharp_on_string", [] { return vx_printf("%#s", "ab"); }, "0Xab", 4, 0},
 	{"sharp_on_pointer", [] { return vx_printf("%#p", reinterpret_cast<void *>(255)); }, "0x0Xff", 6, 0},
+	{"sharp_on_unsigned", [] { return vx_printf("%#u", 1); }, "0X1", 3, 0},
+	{"sharp_on_unsigned_zero_pad", [] { return vx_printf("%#05u", 1); }, "0X001", 5, 0},
+	{"sharp_on_percent", [] { return vx_printf("%#%"); }, "0X%", 3, 0},
+	{"precision_on_pointer_ignored", [] { return vx_printf("%.5p", reinterpret_cast<void *>(1)); }, "0x1", 3, 0},
+	{"precision_on_pointer_turns_zero_off", [] { return vx_printf("%08.5p", reinterpret_cast<void *>(1)); },
+	 "     0x1", 8, 0},
 	{"sharp_x_of_zero", [] { return vx_printf("%#x", 0); }, "0x0", 3, 0},
 	{"sharp_x_precision_zero_of_zero", [] { return vx_printf("%#.0x", 0); }, "0x", 2, 0},
 	{"sharp_b_of_zero", [] { return vx_printf("%#b", 0); }, "0b0", 3, 0},
@@ -236,6 +244,10 @@ const difference_case difference_cases[] = {
 	{"null_string_cut", [] { return vx_printf("%.3s", static_cast<char *>(nullptr)); }, "(nu", 3, 0},
 	{"null_wide_string_cut", [] { return vx_printf("%.3ls", static_cast<wchar_t *>(nullptr)); }, "(nu", 3, 0},
 	{"star_then_digits_join", [] { return vx_printf("%*5d|", 1, 2); }, std::string(14, ' ') + "2|", 16, 0},
+	{"star_zero_then_digits_is_the_zero_flag", [] { return vx_printf("%*5d", 0, 42); }, "00042", 5, 0},
+	{"negative_star_then_digits_left_justifies", [] { return vx_printf("%*5d|", -1, 42); },
+	 "42" + std::string(13, ' ') + "|", 16, 0},
+	{"star_precision_then_digits_join", [] { return vx_printf("%.*5d", 1, 2); }, "000000000000002", 15, 0},
 	{"padded_percent", [] { return vx_printf("%5%|"); }, "    %|", 6, 0},
 	{"unknown_character_is_text", [] { return vx_printf("%q|%d", 5); }, "%q|5", 4, 0},
 	{"lone_percent_at_end", [] { return vx_printf("abc%"); }, "abc%", 4, 0},
@@ -286,9 +298,21 @@ const difference_case arguments_after_cases[] = {
 	{"ls", [] { return vx_printf("%ls|%s|%d", L"abc", "def", 5); }, "abc|def|5", 9, 0},
 	{"S", [] { return vx_printf("%5S|%s|%d", L"abc", "def", 5); }, "  abc|def|5", 11, 0},
 	{"a", [] { return vx_printf("x%a|%s|%d", 1.0, "abc", 5); }, "x", -1, EINVAL},
-	{"lc_beyond_ascii", [] { return vx_printf("x%lc|%s|%d", static_cast<wint_t>(0x20ac), "abc", 5); },
-	 "x", -1, EILSEQ},
-	{"lc_latin1", [] { return vx_printf("%lc", static_cast<wint_t>(0xe9)); }, "", -1, EILSEQ},
+	{"lc_beyond_ascii", [] { return vx_printf("x%lc|%s|%d", 0x20acL, "abc", 5); }, "x\xac|abc|5", 8, 0},
+	{"C_beyond_ascii", [] { return vx_printf("%C|%s|%d", static_cast<wint_t>(0x141), "abc", 5); },
+	 "A|abc|5", 7, 0},
+	{"qd", [] { return vx_printf("%qd|%s|%d", 5LL, "str", 7); }, "5|str|7", 7, 0},
+	{"qi", [] { return vx_printf("%qi|%s|%d", -5LL, "str", 7); }, "-5|str|7", 8, 0},
+	{"qo", [] { return vx_printf("%qo|%s|%d", 8ULL, "str", 7); }, "10|str|7", 8, 0},
+	{"qu", [] { return vx_printf("%qu|%s", ULLONG_MAX, "str"); }, "18446744073709551615|str", 24, 0},
+	{"qx", [] { return vx_printf("%qx|%s", 1ULL << 40, "str"); }, "10000000000|str", 15, 0},
+	{"qX", [] { return vx_printf("%qX|%s|%d", 255ULL, "str", 7); }, "FF|str|7", 8, 0},
+	{"qb", [] { return vx_printf("%qb|%s|%d", 5ULL, "str", 7); }, "101|str|7", 9, 0},
+	{"qB", [] { return vx_printf("%#qB|%s|%d", 5ULL, "str", 7); }, "0B101|str|7", 11, 0},
+	{"qn", [] {
+		 long long n = 0;
+		 return vx_printf("ab%qn|%s|%d", &n, "str", 7);
+	 }, "ab", -1, EINVAL},
 	{"ls_beyond_ascii", [] { return vx_printf("x%ls|%s", L"a\u20acb", "abc"); }, "x", -1, EILSEQ},
 	{"ls_beyond_ascii_within_precision", [] { return vx_printf("%.2ls", L"a\u20acb"); }, "", -1, EILSEQ},
 	{"ls_negative_wide_char", [] {

@@ -24,6 +24,7 @@
 namespace {
 
 using vx_test::PrintTo;
+using namespace std::string_literals;
 
 struct printf_case {
 	const char *name;
@@ -94,7 +95,16 @@ const printf_case conversion_cases[] = {
 	{"lx_wide", [] { return vx_printf("%lx", (1L << 40) + 255); }, "100000000ff", 11},
 	{"s_null", [] { return vx_printf("%s", static_cast<char *>(nullptr)); }, "(null)", 6},
 	{"s_empty", [] { return vx_printf("[%s]", ""); }, "[]", 2},
-	{"lc_beyond_ascii_fails", [] { return vx_printf("%lc", static_cast<wint_t>(0x141)); }, "", -1},
+	// A long modifier only widens the integer %c reads: its low byte is
+	// the character, and for the NUL character one zero byte, behind the
+	// prefix and the padding.
+	{"lc_low_byte", [] { return vx_printf("%lc", 0x141L); }, "A", 1},
+	{"lc_low_byte_of_negative", [] { return vx_printf("%lc", -190L); }, "B", 1},
+	{"lc_nul", [] { return vx_printf("%lc|", 0L); }, "\0|"s, 2},
+	{"lc_sharp_nul", [] { return vx_printf("%#lc|", 256L); }, "0X\0|"s, 4},
+	{"lc_zero_sharp_precision_nul", [] { return vx_printf("%0#5.lc|", 256L); }, "  0X\0|"s, 6},
+	{"C_low_byte", [] { return vx_printf("%C", static_cast<wint_t>(0x141)); }, "A", 1},
+	{"q_is_long_long", [] { return vx_printf("%qd", LLONG_MIN); }, "-9223372036854775808", 20},
 	{"h_is_ignored_for_c", [] { return vx_printf("%hc", 'q'); }, "q", 1},
 	{"star_value_before_argument", [] { return vx_printf("%*d|%d", -5, 57, 8); }, "57   |8", 7},
 	{"percent_uses_no_argument", [] { return vx_printf("%5%%d", 42); }, "    %42", 7},
