@@ -81,17 +81,33 @@ bool is_wait_call(long number)
 	return number == SYS_rt_sigtimedwait;
 }
 
-// Whether pid sleeps in sigtimedwait (sigwait, sigwaitinfo) for sig.  One
-// that has left the call since wchan named it waits for nothing.
-finding waits_in_sigtimedwait_for(pid_t pid, int sig)
+// Whether the kernel function pid sleeps in is sigtimedwait's (sigwait,
+// sigwaitinfo), as wchan names it.
+finding asleep_in_sigtimedwait(pid_t pid)
 {
 	char *wchan = read_proc(pid, "wchan");
 	if (!wchan)
 		return failed_read(errno);
 	bool asleep_there = strstr(wchan, "sigtimedwait");
 	free(wchan);
-	if (!asleep_there)
-		return {found::no, 0};
+	return {asleep_there ? found::yes : found::no, 0};
+}
+
+// pid's status with its signal lines: yes, or why not.
+finding read_signal_lines(pid_t pid, process_status &status)
+{
+	if (!read_status(pid, &status))
+		return failed_read(errno);
+	return {status.has_signals ? found::yes : found::cannot_tell, 0};
+}
+
+// Whether pid sleeps in sigtimedwait for sig.  One that has left the call
+// since wchan named it waits for nothing.
+finding waits_in_sigtimedwait_for(pid_t pid, int sig)
+{
+	finding asleep = asleep_in_sigtimedwait(pid);
+	if (asleep.is != found::yes)
+		return asleep;
 	char *text = read_proc(pid, "syscall");
 	if (!text)
 		return failed_read(errno);
@@ -168,30 +184,23 @@ verdict settled_disposition(pid_t pid, int sig)
 finding is_pending(pid_t pid, int sig)
 {
 	process_status status;
+	finding read = read_signal_lines(pid, status);
 
-	if (!read_status(pid, &status))
-		return failed_read(errno);
-	if (!status.has_signals)
-		return {found::cannot_tell, 0};
+	if (read.is != found::yes)
+		return read;
 	return {has(status.pending, sig) ? found::yes : found::no, 0};
 }
 
 finding is_at_rest(pid_t pid)
 {
 	process_status status;
+	finding read = read_signal_lines(pid, status);
 
-	if (!read_status(pid, &status))
-		return failed_read(errno);
-	if (!status.has_signals)
-		return {found::cannot_tell, 0};
+	if (read.is != found::yes)
+		return read;
 	if (has(status.pending, SIGUSR1) || has(status.pending, SIGUSR2))
 		return {found::no, 0};
-	char *wchan = read_proc(pid, "wchan");
-	if (!wchan)
-		return failed_read(errno);
-	bool asleep = strstr(wchan, "sigtimedwait");
-	free(wchan);
-	return {asleep ? found::yes : found::no, 0};
+	return asleep_in_sigtimedwait(pid);
 }
 
 finding has_taken_all(pid_t pid, bool ours, int first_sig)
@@ -209,6 +218,15 @@ finding has_taken_all(pid_t pid, bool ours, int first_sig)
 bool is_stopped(pid_t pid)
 {
 	return is_stopped_state(read_state(pid));
+}
+
+verdict judge_sender(const t_process &sender)
+{
+	verdict seen = settled_disposition(sender.pid, SIGUSR1);
+
+	if (has_exited(sender))
+		return {disposition::gone, 0};
+	return seen;
 }
 
 bool is_told_of_refusal(pid_t pid)

@@ -1,6 +1,7 @@
 #ifndef VERDICT_H
 #define VERDICT_H
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include "proc_reader.h"
@@ -96,13 +97,22 @@ inline constexpr disposition_rule disposition_rules[] = {
 	{disposition::gone,          client_verdict::gone,        server_verdict::drops,       false, {}},
 };
 
+// The row of rows whose key is value; null when none is.
+template <class Row, size_t n, class Key>
+constexpr const Row *row_of(const Row (&rows)[n], Key Row::*key, Key value)
+{
+	for (const Row &row : rows)
+		if (row.*key == value)
+			return &row;
+	return nullptr;
+}
+
 // The row of seen; a value of no row is taken for one that cannot tell.
 constexpr const disposition_rule &rule_of(disposition seen)
 {
-	for (const disposition_rule &rule : disposition_rules)
-		if (rule.seen == seen)
-			return rule;
-	return rule_of(disposition::cannot_tell);
+	const disposition_rule *rule = row_of(disposition_rules, &disposition_rule::seen, seen);
+
+	return rule ? *rule : rule_of(disposition::cannot_tell);
 }
 
 // The client's verdict by the mark (server_mark.h): its own rows come
@@ -127,14 +137,17 @@ inline constexpr mark_rule mark_rules[] = {
 
 constexpr const mark_rule &rule_of(mark is)
 {
-	for (const mark_rule &rule : mark_rules)
-		if (rule.is == is)
-			return rule;
-	return rule_of(mark::cannot_tell);
+	const mark_rule *rule = row_of(mark_rules, &mark_rule::is, is);
+
+	return rule ? *rule : rule_of(mark::cannot_tell);
 }
 
-// The server's rules are rule_of(seen).server, for the look at a sender's
-// SIGUSR1, and whether a sender it refuses is told so:
+// The server's verdict on a new sender is rule_of(judge_sender(sender)
+// .seen).server: how it takes SIGUSR1, settled, and gone when the process
+// followed has exited since, for the look would then be about whoever
+// has got its PID.  Whether a sender it refuses is told so:
+// is_told_of_refusal.
+verdict judge_sender(const t_process &sender);
 bool is_told_of_refusal(pid_t pid);
 
 // ---- The client's verdict on its target -----------------------------------

@@ -257,17 +257,27 @@ forked target_process(target_kind kind)
 	});
 }
 
+// process, started as kind says, followed; one that is to have exited
+// is told to end once followed, so that its end shows on the pidfd.
+t_process followed_as(forked &process, target_kind kind)
+{
+	if (!process.hear())
+		return {process.pid(), -1};
+	t_process followed = follow(process.pid());
+	if (kind == target_kind::has_exited && is_followed(followed)) {
+		process.tell();
+		if (!eventually([&] { return has_exited(followed); }))
+			release(followed);
+	}
+	return followed;
+}
+
 TEST_P(target, is_judged_by_its_mark_then_its_dispositions)
 {
 	const target_case &c = GetParam();
 	forked process = target_process(c.kind);
-	ASSERT_TRUE(process.hear());
-	t_process followed = follow(process.pid());
+	t_process followed = followed_as(process, c.kind);
 	ASSERT_TRUE(is_followed(followed));
-	if (c.kind == target_kind::has_exited) {
-		process.tell();		// once followed: its end goes on the pidfd
-		ASSERT_TRUE(eventually([&] { return has_exited(followed); }));
-	}
 	mark_look seen = {c.found, 4242, EMFILE, -1};
 	target_verdict judged = judge_target(followed, seen);
 
@@ -304,6 +314,34 @@ const target_case target_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(verdict, target, testing::ValuesIn(target_cases), vx_test::case_name{});
+
+// The server's verdict on a process of its own that sent it a bit.
+struct sender_case {
+	const char *name;
+	target_kind kind;
+	server_verdict is;
+};
+
+class sender : public testing::TestWithParam<sender_case> {};
+
+TEST_P(sender, is_judged_by_how_it_takes_the_answer)
+{
+	forked process = target_process(GetParam().kind);
+	t_process followed = followed_as(process, GetParam().kind);
+	ASSERT_TRUE(is_followed(followed));
+
+	EXPECT_EQ(rule_of(judge_sender(followed).seen).server, GetParam().is);
+	release(followed);
+}
+
+INSTANTIATE_TEST_SUITE_P(verdict, sender,
+			 testing::Values(sender_case{"takes_it", target_kind::takes_them,
+						     server_verdict::answers},
+					 sender_case{"would_die_of_it", target_kind::dies_of_them,
+						     server_verdict::looks_again},
+					 sender_case{"has_exited", target_kind::has_exited,
+						     server_verdict::drops}),
+			 vx_test::case_name{});
 
 // The line's verdict on the holder ahead, from what /proc showed of it.
 struct stuck_case {
