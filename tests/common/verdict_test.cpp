@@ -315,11 +315,13 @@ const target_case target_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(verdict, target, testing::ValuesIn(target_cases), vx_test::case_name{});
 
-// The server's verdict on a process of its own that sent it a bit.
+// The server's verdict on a process of its own that sent it a bit, and
+// whether it would tell it of a refusal with SIGUSR2.
 struct sender_case {
 	const char *name;
 	target_kind kind;
 	server_verdict is;
+	bool told;
 };
 
 class sender : public testing::TestWithParam<sender_case> {};
@@ -331,16 +333,17 @@ TEST_P(sender, is_judged_by_how_it_takes_the_answer)
 	ASSERT_TRUE(is_followed(followed));
 
 	EXPECT_EQ(rule_of(judge_sender(followed).seen).server, GetParam().is);
+	EXPECT_EQ(is_told_of_refusal(process.pid()), GetParam().told);
 	release(followed);
 }
 
 INSTANTIATE_TEST_SUITE_P(verdict, sender,
 			 testing::Values(sender_case{"takes_it", target_kind::takes_them,
-						     server_verdict::answers},
+						     server_verdict::answers, true},
 					 sender_case{"would_die_of_it", target_kind::dies_of_them,
-						     server_verdict::looks_again},
+						     server_verdict::looks_again, false},
 					 sender_case{"has_exited", target_kind::has_exited,
-						     server_verdict::drops}),
+						     server_verdict::drops, false}),
 			 vx_test::case_name{});
 
 // The line's verdict on the holder ahead, from what /proc showed of it.
