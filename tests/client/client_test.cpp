@@ -391,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
 TEST(client_help, is_the_usage_line_then_each_option)
 {
 	ASSERT_TRUE(help_text().starts_with("usage: " VX_CLIENT_PATH " "));
-	for (const char *option : {"-q", "-w SECONDS", "-f FILE", "-h, --help", "--version"})
+	for (const char *option :
+	     {"-q", "-s", "-w SECONDS", "-f FILE", "--", "-h, --help", "--version"})
 		EXPECT_NE(help_text().find("\n  " + std::string(option) + " "), std::string::npos)
 			<< option << " is not in the help:\n"
 			<< help_text();
