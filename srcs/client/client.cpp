@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdlib.h>
-#include <initializer_list>
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -13,15 +12,18 @@
 #include "answer_wait.h"
 #include "client.h"
 #include "cpu_keeper.h"
+#include "empty_handler.h"
 #include "error_line.h"
 #include "libvx.h"
+#include "line_place.h"
 #include "monotonic.h"
-#include "proc_reader.h"
 #include "protocol.h"
 #include "server_mark.h"
-#include "signal_disposition.h"
 #include "turnstile.h"
+#include "usage.h"
+#include "verdict.h"
 #include "wake_timer.h"
+#include "whole_file.h"
 
 enum exit_status {
 	exit_delivered = 0,	// every bit was taken into this client's own message
@@ -43,6 +45,7 @@ constexpr int exit_answered = 0;
 // The program as it was invoked, ./client in the build tree and
 // vx-client once installed: the usage and version lines name it so.
 const char *program = "client";
+const char usage_operands[] = " [server pid] [message]";
 
 // " second" or " seconds", after a count of them.
 static const char *seconds(long n)
@@ -54,32 +57,27 @@ namespace {
 
 t_client client;
 
+// The client's own lines, as its trace, go through the formatter.
 int usage(int status)
 {
-	vx_printf("usage: %s [server pid] [message]\n", program);
+	vx_printf("usage: %s%s\n", program, usage_operands);
 	return status;
 }
 
+const char options_help[] =
+	"  -q          send without writing the trace\n"
+	"  -s          say no notices (waiting, slow answers, the line's place): errors only\n"
+	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
+	"  -f FILE     send the contents of FILE, or of standard input for -\n"
+	"  --          end the options: the PID comes next\n"
+	"  -h, --help  show this help\n"
+	"  --version   show the version\n";
+
+// The usage line, the synopsis with -f, and a line for each option.
 void help(void)
 {
-	vx_printf("       %s [-q] [-w SECONDS] -f FILE [server pid]\n"
-		  "  -q          send without writing the trace\n"
-		  "  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
-		  "  -f FILE     send the contents of FILE, or of standard input for -\n"
-		  "  -h, --help  show this help\n"
-		  "  --version   show the version\n",
-		  program);
-}
-
-// The version line names the program without its directory.
-void version(void)
-{
-	const char *name = program;
-
-	for (const char *p = program; *p; p++)
-		if (*p == '/')
-			name = p + 1;
-	vx_printf("%s (vx) %s\n", name, VX_VERSION);
+	vx_printf("usage: %s%s\n       %s [-q] [-s] [-w SECONDS] -f FILE [server pid]\n%s",
+		  program, usage_operands, program, options_help);
 }
 
 void init_client(int pid, char *msg, size_t length)
@@ -151,37 +149,6 @@ struct free_deleter {
 };
 using owned_text = std::unique_ptr<char, free_deleter>;
 
-// All of fd, NUL-terminated, and its length; null with errno set on a
-// failure.
-static owned_text read_all(int fd, size_t &length)
-{
-	size_t room = 4096;
-	owned_text text(static_cast<char *>(malloc(room)));
-
-	length = 0;
-	while (text) {
-		if (length + 1 == room) {
-			char *bigger = static_cast<char *>(realloc(text.get(), room * 2));
-			if (!bigger)
-				return nullptr;
-			text.release();
-			text.reset(bigger);
-			room *= 2;
-		}
-		ssize_t got = read(fd, text.get() + length, room - 1 - length);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			return nullptr;
-		if (got == 0)
-			break;
-		length += static_cast<size_t>(got);
-	}
-	if (text)
-		text.get()[length] = '\0';
-	return text;
-}
-
 // The message kept in path, or on standard input for "-".  A message from
 // a file is not bound by the kernel's limit on an argument's length.
 static owned_text read_message(const char *path, size_t &length)
@@ -191,7 +158,7 @@ static owned_text read_message(const char *path, size_t &length)
 
 	if (fd < 0)
 		return nullptr;
-	owned_text text = read_all(fd, length);
+	owned_text text(read_whole(fd, &length));
 	int err = errno;
 	if (!from_input)
 		close(fd);
@@ -217,6 +184,14 @@ struct notices {
 
 static notices said;
 
+// A notice is said unless -s silences them; errors are said always.
+template <class... Pieces>
+static void notice(const Pieces &...pieces)
+{
+	if (!client.silent)
+		print_error("client", pieces...);
+}
+
 // Says once, after a second of waiting for its turn or its first answer,
 // that it waits, and how many are ahead of it in line, if it stands in
 // one: counted only then, since a count costs more than a look.
@@ -227,10 +202,9 @@ static void note_waiting(const struct timespec &now, const t_turnstile *line = n
 		return;
 	long ahead = line ? places_ahead(*line) : -1;
 	if (ahead > 0)
-		print_error("client", "waiting for server ", client.server.pid, ": ", ahead,
-			    " ahead in line");
+		notice("waiting for server ", client.server.pid, ": ", ahead, " ahead in line");
 	else
-		print_error("client", "waiting for server ", client.server.pid);
+		notice("waiting for server ", client.server.pid);
 	said.said_waiting = true;
 }
 
@@ -246,39 +220,20 @@ static void note_slow(const struct timespec &since, const struct timespec &now, 
 	bool stopped = is_stopped(pid);
 	if (first && !stopped)
 		return;
-	print_error("client", "server ", pid, " has not answered for ", slow_answer_seconds,
-		    seconds(slow_answer_seconds), stopped ? ": it is stopped" : "");
+	notice("server ", pid, " has not answered for ", slow_answer_seconds,
+	       seconds(slow_answer_seconds), stopped ? ": it is stopped" : "");
 	said.said_slow = true;
-}
-
-// Whether the kernel lets a process of these user IDs (real, effective,
-// saved, file system) signal this one: its real or effective ID must be
-// our real or saved one, unless it is root.  A capability or a user
-// namespace may still allow it: this is only a likely reason.
-static bool may_signal_us(const uid_t server[4])
-{
-	uid_t real, effective, saved;
-
-	if (getresuid(&real, &effective, &saved) == -1 || server[1] == 0)
-		return true;
-	for (uid_t id : {server[0], server[1]})
-		if (id == real || id == saved)
-			return true;
-	return false;
 }
 
 // Says once, when the first answer is late, that a server run by another
 // user may not be allowed to answer at all: it then hears the bit and
-// can say nothing back.
+// can say nothing back.  Only a look that tells so is said.
 static void note_other_user(void)
 {
-	process_status status;
-
-	if (said.said_other_user || !read_status(client.server.pid, &status) ||
-	    !status.has_uids || may_signal_us(status.uids))
+	if (said.said_other_user || may_signal_us(client.server.pid).is != found::no)
 		return;
-	print_error("client", "server ", client.server.pid,
-		    " runs as another user and may not be allowed to answer this client");
+	notice("server ", client.server.pid,
+	       " runs as another user and may not be allowed to answer this client");
 	said.said_other_user = true;
 }
 
@@ -317,10 +272,6 @@ static heard wait_for_server(const answer_signals &waited, const struct timespec
 	return wait_answer(&waited.set, waited.ticked, client.server, sent, deadline, notices);
 }
 
-static void ticked(int)
-{
-}
-
 // A timer that cuts a blocked lock wait short once a second, so that the
 // client can look at its server and the line.  It repeats: a tick that
 // comes just before the wait begins is followed by another.
@@ -329,7 +280,7 @@ static bool set_ticker(bool on)
 	struct itimerval every = {{on ? 1 : 0, 0}, {on ? 1 : 0, 0}};
 	struct sigaction action = {};
 
-	action.sa_handler = on ? ticked : SIG_IGN;
+	action.sa_handler = on ? empty_handler<int> : SIG_IGN;
 	sigemptyset(&action.sa_mask);
 	return sigaction(SIGALRM, &action, nullptr) == 0 &&
 	       setitimer(ITIMER_REAL, &every, nullptr) == 0;
@@ -342,8 +293,8 @@ enum class turn_end { mine, gone, late, no_line };
 static void note_line_place(const line_place &place)
 {
 	if (place.refusals && !place.usual_missing)
-		print_error("client", "cannot keep the line in ", place.refused[0].dir, " (",
-			    place.refused[0].why, "): keeping it in ", place.used);
+		notice("cannot keep the line in ", place.refused[0].dir, " (", place.refused[0].why,
+		       "): keeping it in ", place.used);
 }
 
 // Without a line, clients that start together would mix their bits at
@@ -438,79 +389,27 @@ static int cannot_tell(int err, const Question &...question)
 		    "; nothing sent");
 }
 
-// How a verdict that refuses a process says why, around the signal's name
-// when it names one.
-struct refusal {
-	disposition seen;
-	const char *before;
-	const char *after;	// null: the signal is not named
-};
-
-constexpr refusal refusals[] = {
-	{disposition::dies, " would be killed by ", ": not a server"},
-	{disposition::catches_all, " catches ",
-	 " with nearly every other signal, as a shell does: not a server"},
-	{disposition::ignores, " ignores ", ": not a server"},
-	{disposition::kernel_thread, " is a kernel thread: not a server", nullptr},
-};
-
-// A process judged by how /proc shows it takes each user signal: 0, or
-// the refusal, said.
-static int refuse_by_disposition(pid_t pid)
-{
-	for (int sig : {SIGUSR1, SIGUSR2}) {
-		const char *name = sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
-		verdict judged = settled_disposition(pid, sig);
-		if (judged.seen == disposition::cannot_tell)
-			return cannot_tell(judged.err, "process ", pid, " would survive ", name);
-		for (const refusal &r : refusals)
-			if (r.seen == judged.seen)
-				return fail(exit_refused, "process ", pid, r.before, r.after ? name : "",
-					    r.after ? r.after : "");
-	}
-	return 0;
-}
-
 // A process that the user signals would kill, or that ignores them, is no
 // server: one mistyped digit must not kill the user's shell.  Our own
 // server is known by the mark it made; any other process is judged by how
-// /proc shows it takes the signals, and one that holds the mark of a
-// server it did not make (as that server's waiting clients do) is none
-// either.  The server was followed before it was looked at, and the
-// verdict holds only if it is still there.  Nothing has been sent when
-// this refuses.
+// /proc shows it takes the signals (verdict.h).  The server was followed
+// before it was looked at, and the verdict holds only if it is still
+// there.  Nothing has been sent when this refuses.
 static int refuse_non_server(const t_process &server, const mark_look &seen)
 {
-	pid_t pid = server.pid;
+	target_verdict judged = judge_target(server, seen);
 
-	if (seen.is == mark::cannot_tell)
-		return cannot_tell(seen.err, "process ", pid, " is our server");
-	if (seen.is != mark::made)
-		if (int refused = refuse_by_disposition(pid))
-			return refused;
-	if (has_exited(server))
+	switch (judged.is) {
+	case client_verdict::sends:
+		return 0;
+	case client_verdict::gone:
 		return server_gone();
-	if (seen.is == mark::held)
-		return fail(exit_refused, "process ", pid, " holds the mark of server ", seen.maker,
-			    ", as its waiting clients do: not a server");
-	return 0;
-}
-
-// Whether the server has taken every bit sent to it so far: our server
-// once it is at rest, a peer once no bit of the kind of the client's
-// first is pending there.
-static finding has_taken_all(bool ours)
-{
-	pid_t pid = client.server.pid;
-
-	if (ours)
-		return is_at_rest(pid);
-	finding pending = is_pending(pid, signal_of(position_of(0)));
-	if (pending.is == found::yes)
-		return {found::no, 0};
-	if (pending.is == found::no)
-		return {found::yes, 0};
-	return pending;
+	case client_verdict::refuses:
+	case client_verdict::cannot_tell:
+		break;
+	}
+	say_refusal("client", server.pid, judged);
+	return exit_refused;
 }
 
 // Before the first bit the way must be clear.  A sender killed ahead of
@@ -532,7 +431,7 @@ static int clear_the_way(const sigset_t *words, const mark_look &seen,
 	long pause_ns = 1000000;
 
 	for (;;) {
-		finding taken = has_taken_all(ours);
+		finding taken = has_taken_all(pid, ours, signal_of(position_of(0)));
 		if (taken.is == found::yes)
 			break;
 		if (taken.is == found::gone || has_exited(client.server))
@@ -652,46 +551,112 @@ static int bad_command_line(const Pieces &...pieces)
 	return 0;
 }
 
-// An option's name, not an operand: a minus followed by other than a
-// digit, which starts a negative PID (refused as such below).
-static bool is_option(const char *arg)
+// The client's options, each given at most once, before the PID: how
+// each takes its value.  wants: what an option that takes a value says
+// when it is missing or will not do; null for one that takes none.
+struct option_rule {
+	char letter;
+	const char *wants;
+	bool (*take)(const char *value);
+};
+
+constexpr option_rule option_rules[] = {
+	{'q', nullptr, [](const char *) { return (client.quiet = true); }},
+	{'s', nullptr, [](const char *) { return (client.silent = true); }},
+	{'w', "-w wants a whole number of seconds from 1",
+	 [](const char *value) { return (client.wait_seconds = parse_positive(value)) != 0; }},
+	{'f', "-f wants a file name, or - for standard input",
+	 [](const char *value) { return (client.file = value) != nullptr; }},
+};
+
+// getopt's letters for the rules: '+' ends the options at the first
+// operand, ':' makes a missing value ':' rather than '?', and -h, which
+// stands alone, is known in order to be refused as such.
+struct option_letters {
+	char text[2 * (sizeof option_rules / sizeof option_rules[0]) + 4];
+
+	option_letters()
+	{
+		char *at = text;
+
+		*at++ = '+';
+		*at++ = ':';
+		for (const option_rule &rule : option_rules) {
+			*at++ = rule.letter;
+			if (rule.wants)
+				*at++ = ':';
+		}
+		*at++ = 'h';
+		*at = '\0';
+	}
+};
+
+static const option_rule *rule_for(int letter)
 {
-	return arg[0] == '-' && arg[1] && (arg[1] < '0' || arg[1] > '9');
+	for (const option_rule &rule : option_rules)
+		if (rule.letter == letter)
+			return &rule;
+	return nullptr;
 }
 
-// The options before the PID, each at most once: -q, -w SECONDS, -f FILE.
+// A minus followed by a digit starts a negative PID, which is no option:
+// it is refused as a PID.
+static bool is_negative_number(const char *arg)
+{
+	return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+}
+
+// The client has no long options: --help and --version stand alone.
+static int refuse_long_option(const char *arg)
+{
+	if (is_help(arg) || !vx_strcmp(arg, "--version"))
+		return bad_command_line(arg, " takes no other arguments");
+	return bad_command_line("unknown option ", arg);
+}
+
+// One option as getopt returned it: true when taken, else its reason is
+// said.  given has a bit for each rule already taken.
+static bool take_option(int letter, unsigned &given)
+{
+	const option_rule *rule = rule_for(letter == ':' ? optopt : letter);
+	const char name[] = {'-', static_cast<char>(letter == ':' || letter == '?' ? optopt : letter),
+			     '\0'};
+
+	if (letter == 'h')
+		return bad_command_line("-h takes no other arguments");
+	if (!rule)
+		return bad_command_line("unknown option ", name);
+	unsigned bit = 1u << (rule - option_rules);
+	if (given & bit)
+		return bad_command_line(name, " given twice");
+	given |= bit;
+	if (letter == ':' || !rule->take(optarg))
+		return bad_command_line(rule->wants);
+	return true;
+}
+
+// The options before the PID, taken apart by getopt (-qs is -q -s, -w5
+// is -w 5; "--" ends them), the refusals said by the client itself.
 // Returns the index of the first argument after them, or 0 for a bad
 // option, its reason said.
-static int parse_options(int ac, char **av, const char **file)
+static int parse_options(int ac, char **av)
 {
-	int i = 1;
+	option_letters letters;
+	unsigned given = 0;
 
-	for (; i < ac && is_option(av[i]); i++) {
-		const char *option = av[i];
-		bool given = !vx_strcmp(option, "-q") ? client.quiet
-			   : !vx_strcmp(option, "-w") ? client.wait_seconds != 0
-			   : !vx_strcmp(option, "-f") ? *file != nullptr
-						      : false;
-		if (given)
-			return bad_command_line(option, " given twice");
-		if (!vx_strcmp(option, "-q")) {
-			client.quiet = true;
-		} else if (!vx_strcmp(option, "-w")) {
-			if (++i == ac || !(client.wait_seconds = parse_positive(av[i])))
-				return bad_command_line("-w wants a whole number of seconds from 1");
-		} else if (!vx_strcmp(option, "-f")) {
-			if (++i == ac)
-				return bad_command_line("-f wants a file name, or - for standard input");
-			*file = av[i];
-		} else if (is_help(option) || !vx_strcmp(option, "--version")) {
-			return bad_command_line(option, " takes no other arguments");
-		} else {
-			return bad_command_line("unknown option ", option);
-		}
+	opterr = 0;
+	while (optind < ac && !is_negative_number(av[optind])) {
+		if (av[optind][0] == '-' && av[optind][1] == '-' && av[optind][2])
+			return refuse_long_option(av[optind]);
+		int letter = getopt(ac, av, letters.text);
+		if (letter == -1)
+			break;
+		if (!take_option(letter, given))
+			return 0;
 	}
 	if (!client.wait_seconds)
 		client.wait_seconds = default_wait_seconds;
-	return i;
+	return optind;
 }
 
 // After the options: the PID and the message, or the PID alone with -f.
@@ -713,13 +678,6 @@ static bool has_operands(int ac, char **av, int first, bool from_file)
 		bad_command_line("unexpected argument \"", av[first + wanted], "\"",
 				 from_file ? ": -f gives the message" : "");
 	return false;
-}
-
-// Never run: the server's words stay blocked and are taken by the wait.
-// Installed so that /proc shows that this process takes them: SIGUSR1 for
-// an answer, SIGUSR2 when the server refuses the message.
-static void answer_handler(int)
-{
 }
 
 // The message to send: the argument itself, or the contents of file,
@@ -748,7 +706,6 @@ static int take_message(const char *file, char *argument, owned_text &owner, cha
 int main(int ac, char **av)
 {
 	sigset_t words;
-	const char *file = nullptr;
 	owned_text from_file;
 	char *text;
 
@@ -759,24 +716,26 @@ int main(int ac, char **av)
 	sigaddset(&words, SIGUSR2);
 	if (sigprocmask(SIG_BLOCK, &words, nullptr) == -1)
 		return fail(exit_lost, "sigprocmask: ", strerror(errno));
-	signal(SIGUSR1, answer_handler);
-	signal(SIGUSR2, answer_handler);
+	// Never run: the server's words stay blocked and are taken by the
+	// wait.  Installed so that /proc shows that this process takes them:
+	// SIGUSR1 for an answer, SIGUSR2 when the server refuses the message.
+	signal(SIGUSR1, empty_handler<int>);
+	signal(SIGUSR2, empty_handler<int>);
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
-	if (ac > 0 && av[0][0])
-		program = av[0];
+	program = invoked_as(ac, av, program);
 	if (ac == 2 && is_help(av[1])) {
-		usage(exit_answered);
 		help();
 		return exit_answered;
 	}
 	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
-		version();
+		vx_printf("%s (vx) %s\n", program_name(program), VX_VERSION);
 		return exit_answered;
 	}
-	// -q only silences the trace: the bits and their waits stay the same.
-	int first = parse_options(ac, av, &file);
-	if (!first || !has_operands(ac, av, first, file))
+	// -q only silences the trace, -s the notices: the bits and their
+	// waits stay the same.
+	int first = parse_options(ac, av);
+	if (!first || !has_operands(ac, av, first, client.file))
 		return usage(exit_refused);
 	// A sign, a space or an overflow could turn the argument into a
 	// process group or a stranger.
@@ -786,7 +745,7 @@ int main(int ac, char **av)
 			    "\": expected a decimal number from 1 to ", INT_MAX);
 	if (pid == getpid())
 		return fail(exit_refused, "server pid ", pid, " is this client itself");
-	if (int refused = take_message(file, av[first + 1], from_file, &text))
+	if (int refused = take_message(client.file, av[first + 1], from_file, &text))
 		return refused;
 	init_client(pid, text, vx_strlen(text));
 	client.server = follow(pid);
@@ -796,7 +755,7 @@ int main(int ac, char **av)
 		return fail(exit_refused, "cannot follow process ", pid, ": ", strerror(errno),
 			    "; nothing sent");
 	if (client.server.pidfd == by_number)
-		print_error("client", "no pidfds here: server ", pid, " is followed by its PID");
+		notice("no pidfds here: server ", pid, " is followed by its PID");
 	int status = transmit(&words);
 	release(client.server);
 	return status;

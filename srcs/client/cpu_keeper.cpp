@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "affinity.h"
 #include "monotonic.h"
 
 namespace {
@@ -13,16 +14,6 @@ constexpr int settle_bits = 16;
 // Answers in one measured stretch of the kept way: long enough that a
 // scheduler tick in it does not decide.
 constexpr int kept_bits = 128;
-
-bool own_affinity(cpu_set_t &set)
-{
-	return sched_getaffinity(0, sizeof set, &set) == 0;
-}
-
-bool set_affinity(const cpu_set_t &set)
-{
-	return sched_setaffinity(0, sizeof set, &set) == 0;
-}
 
 cpu_set_t only(int cpu)
 {

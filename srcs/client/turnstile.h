@@ -50,32 +50,12 @@ typedef struct s_turnstile {
 	stuck_watch watch;
 } t_turnstile;
 
-// A place the line could not be kept in, and why.
-struct refused_place {
-	char dir[256];
-	char why[128];
-};
-
-// Where the line was looked for, when the usual place would not do: the
-// client says so once.  None refused: the usual place served.
-struct line_place {
-	bool in_mark;			// the line belongs in the server's mark
-	bool usual_missing;		// the runtime directory the system lacks
-	int refusals;
-	refused_place refused[2];	// in the order they were tried
-	char used[256];			// where it is kept instead, "" for nowhere
-	char cache[256];		// the home's .cache, "" when there is no home
-};
-
 // no_line, with errno set: the line cannot be kept, and the client must
 // not send.
 enum class turn { mine, not_yet, no_line };
 
-// The line for server, not yet joined: in the server's mark, else in the
-// user's own directory, and where that is unusable in the user's cache;
-// fd -1 when none can be had, and place says why each place was refused.
-t_turnstile open_line(pid_t server, line_place &place);
-// The line of region in an open lock file: for a test's own file.
+// The line of region in an open lock file, not yet joined; fd -1: none.
+// Where the file is, line_place.h chooses.
 t_turnstile line_in(int fd, off_t region);
 // Each server's part of a shared lock file.
 off_t region_of(pid_t server);

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "whole_file.h"
+
 namespace {
 
 // The value of the complete line that begins with name ("SigBlk:"), or
@@ -54,38 +56,6 @@ bool parse_uids(const char *text, uid_t uids[4])
 		value = end;
 	}
 	return *value == '\n';
-}
-
-// A descriptor's whole contents: /proc files report no size, so the
-// buffer grows until a read finds the end.
-char *read_whole(int fd)
-{
-	size_t room = 4096, used = 0;
-	char *text = static_cast<char *>(malloc(room));
-
-	while (text) {
-		if (used + 1 == room) {
-			char *bigger = static_cast<char *>(realloc(text, room * 2));
-			if (!bigger)
-				break;
-			text = bigger;
-			room *= 2;
-		}
-		ssize_t got = read(fd, text + used, room - 1 - used);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			break;
-		if (got == 0) {
-			text[used] = '\0';
-			return text;
-		}
-		used += static_cast<size_t>(got);
-	}
-	int err = errno;
-	free(text);
-	errno = err;
-	return nullptr;
 }
 
 // The text after the command's name, which is in parentheses and may
@@ -232,7 +202,8 @@ char *read_proc(pid_t pid, const char *name)
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return nullptr;
-	char *text = read_whole(fd);
+	size_t length;
+	char *text = read_whole(fd, &length);
 	int err = errno;
 	close(fd);
 	errno = err;

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <utility>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "case_names.h"
 #include "child_process.h"
 #include "forged_signal.h"
+#include "named_places.h"
 #include "placement.h"
 #include "proc_status.h"
 #include "records.h"
@@ -148,7 +148,8 @@ TEST_F(client, takes_its_options_in_any_order)
 	std::string expected;
 
 	for (const std::vector<std::string> &options :
-	     {std::vector<std::string>{"-q", "-w", "30"}, std::vector<std::string>{"-w", "30", "-q"}}) {
+	     {std::vector<std::string>{"-q", "-w", "30"}, std::vector<std::string>{"-w", "30", "-q"},
+	      std::vector<std::string>{"-qsw30"}, std::vector<std::string>{"-s", "-qw", "30"}}) {
 		std::vector<std::string> args = options;
 		args.insert(args.end(), {pid(), "Hi"});
 		exit_report r = run_client(args);
@@ -159,54 +160,33 @@ TEST_F(client, takes_its_options_in_any_order)
 	EXPECT_EQ(server.output(expected.size()), expected);
 }
 
-// Where the clients keep their line when the tests name its directory.
-// Only a directory of the user's own that nobody else may write to will
-// do, its lock file a regular file of the user's with one link; nothing
-// is followed.  Anywhere else each client says once why and keeps the
-// line in the user's cache instead, so that clients started together
-// still take turns, and creates or follows nothing outside.
-struct lock_place_case {
-	const char *name;
-	void (*make)(const std::string &dir, const std::string &outside);
-	const char *why;	// null: the place is used
-};
-
-class lock_place : public client, public testing::WithParamInterface<lock_place_case> {
-protected:
-	void SetUp() override
-	{
-		std::string made = scratch_name("vx-lock-test");
-		ASSERT_NE(mkdtemp(made.data()), nullptr);
-		scratch_ = made;
-		outside_ = scratch_ + "/outside";
-		ASSERT_EQ(mkdir(outside_.c_str(), 0700), 0);
-		place_ = scratch_ + "/place";
-		setenv("VX_TURNSTILE_DIR", place_.c_str(), 1);
-	}
-	void TearDown() override
-	{
-		std::error_code ignored;
-
-		unsetenv("VX_TURNSTILE_DIR");
-		chmod(place_.c_str(), 0700);	// so that it can be emptied
-		std::filesystem::remove_all(scratch_, ignored);
-	}
-
-	std::string scratch_, outside_, place_;
-};
-
-const char lock_file[] = "/vx-turnstile";
-
-std::string cache_line_directory()
+// "--" ends the options, as for any utility: what comes next is the PID,
+// even one that starts with a minus (refused as a PID).
+TEST_F(client, takes_the_pid_after_a_double_dash)
 {
-	return std::string(getpwuid(getuid())->pw_dir) + "/.cache/vx";
+	exit_report r = run_client({"-q", "--", pid(), "Hi"});
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(server.output(3), delivered("Hi"));
 }
+
+// Where the clients keep their line when the tests name its directory
+// (named_places.h): anywhere but a place of the user's own each client
+// says once why and keeps the line in the user's cache instead, so that
+// clients started together still take turns, and creates or follows
+// nothing outside.
+class lock_place : public client, public testing::WithParamInterface<named_place_case> {
+protected:
+	named_place place_;
+};
 
 TEST_P(lock_place, still_lets_clients_started_together_deliver)
 {
-	if (std::string(GetParam().name) == "owned_by_another_user" && geteuid() != 0)
+	if (!can_make(GetParam()))
 		GTEST_SKIP() << "only root can give a directory to another user";
-	GetParam().make(place_, outside_);
+	ASSERT_TRUE(place_.made());
+	GetParam().make(place_.dir(), place_.outside());
 	std::vector<std::unique_ptr<child_process>> clients;
 	std::vector<std::string> texts;
 
@@ -216,8 +196,8 @@ TEST_P(lock_place, still_lets_clients_started_together_deliver)
 			std::vector<std::string>{VX_CLIENT_PATH, "-q", pid(), texts.back()},
 			output::piped, isolation::own_session));
 	}
-	std::string notice = GetParam().why ? "client: cannot keep the line in " + place_ + " (" +
-						      GetParam().why + "): keeping it in " +
+	std::string notice = GetParam().why ? "client: cannot keep the line in " + place_.dir() +
+						      " (" + GetParam().why + "): keeping it in " +
 						      cache_line_directory() + "\n"
 					    : "";
 	for (auto &sender : clients) {
@@ -232,59 +212,11 @@ TEST_P(lock_place, still_lets_clients_started_together_deliver)
 	std::sort(got.begin(), got.end());
 	std::sort(texts.begin(), texts.end());
 	EXPECT_EQ(got, texts) << "each message whole, as a record of its own";
-	EXPECT_TRUE(std::filesystem::is_empty(outside_)) << "something was created outside";
-	struct stat st;
-	bool made_lock = lstat((place_ + lock_file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-	EXPECT_EQ(made_lock, !GetParam().why || std::string(GetParam().name) == "two_links");
+	EXPECT_TRUE(place_.nothing_outside()) << "something was created outside";
+	EXPECT_EQ(place_.has_lock_file(), keeps_lock_file(GetParam()));
 }
 
-const lock_place_case lock_places[] = {
-	{"own_directory", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0700); },
-	 nullptr},
-	{"open_to_all", [](const std::string &dir, const std::string &) {
-		 mkdir(dir.c_str(), 0700);
-		 chmod(dir.c_str(), 0755);
-	 },
-	 "its mode is not 0700"},
-	{"symlink_to_own_directory",
-	 [](const std::string &dir, const std::string &outside) { symlink(outside.c_str(), dir.c_str()); },
-	 "it is a symbolic link"},
-	{"lock_file_is_a_fifo",
-	 [](const std::string &dir, const std::string &) {
-		 mkdir(dir.c_str(), 0700);
-		 mkfifo((dir + lock_file).c_str(), 0600);
-	 },
-	 "its vx-turnstile is not a regular file"},
-	{"two_links",
-	 [](const std::string &dir, const std::string &) {
-		 mkdir(dir.c_str(), 0700);
-		 close(open((dir + lock_file).c_str(), O_CREAT | O_WRONLY, 0600));
-		 (void)!link((dir + lock_file).c_str(), (dir + "/second").c_str());
-	 },
-	 "its vx-turnstile has more than one link"},
-	{"owned_by_another_user",
-	 [](const std::string &dir, const std::string &) {
-		 mkdir(dir.c_str(), 0700);
-		 (void)!chown(dir.c_str(), 65534, 65534);
-	 },
-	 "it belongs to another user"},
-	{"not_writable", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0500); },
-	 "its mode is not 0700"},
-	{"open_to_the_group", [](const std::string &dir, const std::string &) {
-		 mkdir(dir.c_str(), 0700);
-		 chmod(dir.c_str(), 0770);
-	 },
-	 "its mode is not 0700"},
-	{"lock_file_links_outside",
-	 [](const std::string &dir, const std::string &outside) {
-		 mkdir(dir.c_str(), 0700);
-		 symlink((outside + lock_file).c_str(), (dir + lock_file).c_str());
-	 },
-	 "its vx-turnstile is a symbolic link"},
-	{"missing", [](const std::string &, const std::string &) {}, "it does not exist"},
-};
-
-INSTANTIATE_TEST_SUITE_P(client, lock_place, testing::ValuesIn(lock_places), vx_test::case_name{});
+INSTANTIATE_TEST_SUITE_P(client, lock_place, testing::ValuesIn(named_places), vx_test::case_name{});
 
 // Nobody reading the trace is no reason to stop the message half-way.
 TEST_F(client, keeps_sending_when_the_trace_is_not_read)
@@ -406,6 +338,15 @@ const refusal_case refusals[] = {
 	{"file_is_a_directory", {"-f", "/", "<server>"}, 2, "",
 	 "client: cannot read /: Is a directory\n", isolation::own_session},
 	bad_usage("quiet_twice", {"-q", "-q", "<server>", "Hi"}, "-q given twice"),
+	bad_usage("silent_twice", {"-s", "-q", "-s", "<server>", "Hi"}, "-s given twice"),
+	bad_usage("twice_in_one_argument", {"-qsq", "<server>", "Hi"}, "-q given twice"),
+	bad_usage("unknown_in_one_argument", {"-qx", "<server>", "Hi"}, "unknown option -x"),
+	bad_usage("double_dash_alone", {"--"}, "no server pid given", isolation::sandbox),
+	bad_usage("double_dash_then_pid_only", {"-q", "--", "<server>"}, "no message given"),
+	{"double_dash_then_negative_pid", {"-q", "--", "-5", "Hi"}, 2, "",
+	 "client: invalid server pid \"-5" + bad_pid_tail, isolation::sandbox},
+	{"option_after_double_dash", {"--", "-q", "Hi"}, 2, "",
+	 "client: invalid server pid \"-q" + bad_pid_tail, isolation::sandbox},
 	{"quiet_letters", {"-q", "abc", "Hi"}, 2, "", "client: invalid server pid \"abc" + bad_pid_tail,
 	 isolation::sandbox},
 	{"quiet_utf8_byte", {"-q", "<server>", "caf\xc3\xa9"}, 2, "",
@@ -450,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(help, refusal, testing::ValuesIn(help_requests),
 TEST(client_help, is_the_usage_line_then_each_option)
 {
 	ASSERT_TRUE(help_text().starts_with("usage: " VX_CLIENT_PATH " "));
-	for (const char *option : {"-q", "-w SECONDS", "-f FILE", "-h, --help", "--version"})
+	for (const char *option :
+	     {"-q", "-s", "-w SECONDS", "-f FILE", "--", "-h, --help", "--version"})
 		EXPECT_NE(help_text().find("\n  " + std::string(option) + " "), std::string::npos)
 			<< option << " is not in the help:\n"
 			<< help_text();
@@ -537,6 +479,21 @@ const silent_peer_case silent_peers[] = {
 
 INSTANTIATE_TEST_SUITE_P(client, silent_peer, testing::ValuesIn(silent_peers),
 			 vx_test::case_name{});
+
+// -s silences the notices, as -q does the trace: the client that waits
+// for a server that never answers says only why it gave up.
+TEST(silent_client, says_its_errors_and_no_notices)
+{
+	child_process deaf = deaf_process();
+	std::string deaf_pid = std::to_string(deaf.pid());
+
+	exit_report r = run_client({"-s", "-q", "-w", "2", deaf_pid, "Hi"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "client: no acknowledgement from server " + deaf_pid + " within 2 seconds\n");
+	exit_report gone = run_client({"-s", "2147483647", "Hi"}, output::piped, isolation::sandbox);
+	EXPECT_EQ(gone.status, 2);
+	EXPECT_EQ(gone.err, "client: process 2147483647 does not exist\n");
+}
 
 TEST_F(client, gives_up_when_the_server_dies_mid_message)
 {

@@ -19,7 +19,7 @@
 #include "proc_status.h"
 #include "records.h"
 #include "server_process.h"
-#include "turnstile.h"
+#include "line_place.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "forked.h"
 #include "server_process.h"
 #include "stopped.h"
-#include "turnstile.h"
+#include "line_place.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "case_names.h"
+#include "empty_handler.h"
 #include "forked.h"
 #include "monotonic.h"
 #include "private_namespaces.h"
@@ -55,17 +56,13 @@ struct timespec test_now()
 	return {ms / 1000, (ms % 1000) * 1000000};
 }
 
-void ticked(int)
-{
-}
-
 // A timer that cuts the lock waits short, as the client's does.
 void start_ticking()
 {
 	struct sigaction action = {};
 	struct itimerval every = {{0, tick_ms * 1000}, {0, tick_ms * 1000}};
 
-	action.sa_handler = ticked;
+	action.sa_handler = empty_handler<int>;
 	sigemptyset(&action.sa_mask);
 	sigaction(SIGALRM, &action, nullptr);
 	setitimer(ITIMER_REAL, &every, nullptr);

@@ -53,13 +53,15 @@ protected:
 	}
 
 	// Every client delivered, each text exactly once as a whole record of
-	// its own, and nothing else in the output.
+	// its own, and nothing else in the output.  silent: the clients were
+	// told to say no notices, and said nothing at all.
 	void expect_all_delivered(std::vector<std::unique_ptr<child_process>> &clients,
-				  const std::vector<std::string> &texts)
+				  const std::vector<std::string> &texts, bool silent = false)
 	{
 		for (auto &client : clients) {
 			exit_report r = client->finish(120s);
 			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_TRUE(!silent || r.err.empty()) << r.err;
 		}
 		ASSERT_TRUE(server.wait_idle());
 		std::vector<std::string> got = split_records(server.output());
@@ -156,33 +158,41 @@ TEST_F(delivery, a_stopped_sender_keeps_its_turn_and_the_waiter_does_not_give_up
 
 // Clients of one user take turns among themselves before they send, so
 // that no two first bits meet at the server.  Sixteen of them trace,
-// which makes each step slower and the line no different.
+// which makes each step slower and the line no different.  Fifty that
+// are told to say no notices, most of which wait their turn for more
+// than a second, say nothing at all.
 struct together_case {
 	int clients;
-	bool quiet;
+	std::vector<std::string> options;
+	size_t size = 40;	// of each text
 };
 
 class started_together : public delivery, public testing::WithParamInterface<together_case> {};
 
 TEST_P(started_together, are_all_delivered_each_as_a_record_of_its_own)
 {
+	const std::vector<std::string> &options = GetParam().options;
 	std::vector<std::string> texts;
 	std::vector<std::unique_ptr<child_process>> clients;
 
 	for (int i = 0; i < GetParam().clients; i++)
-		texts.push_back(std::to_string(i) + ":" + text_of(static_cast<char>('a' + i % 26), 40));
+		texts.push_back(std::to_string(i) + ":" +
+				text_of(static_cast<char>('a' + i % 26), GetParam().size));
 	for (const std::string &text : texts)
-		clients.push_back(GetParam().quiet ? start(text, {"-q"}) : start(text));
-	expect_all_delivered(clients, texts);
+		clients.push_back(start(text, options));
+	expect_all_delivered(clients, texts,
+			     std::find(options.begin(), options.end(), "-s") != options.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(delivery, started_together,
-			 testing::Values(together_case{2, true}, together_case{8, true},
-					 together_case{16, false}, together_case{32, true},
-					 together_case{100, true}),
+			 testing::Values(together_case{2, {"-q"}}, together_case{8, {"-q"}},
+					 together_case{16, {}}, together_case{32, {"-q"}},
+					 together_case{50, {"-q", "-s"}, 500}, together_case{100, {"-q"}}),
 			 [](const testing::TestParamInfo<together_case> &row) {
-				 return std::to_string(row.param.clients) + "_clients" +
-					(row.param.quiet ? "_quiet" : "_traced");
+				 std::string name = std::to_string(row.param.clients) + "_clients";
+				 for (const std::string &option : row.param.options)
+					 name += option == "-q" ? "_quiet" : "_silent";
+				 return row.param.options.empty() ? name + "_traced" : name;
 			 });
 
 // The places of the line, read where the kernel shows every record lock.
