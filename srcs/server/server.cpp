@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,48 +14,21 @@
 #include "server_mark.h"
 #include "server_output.h"
 #include "signal_disposition.h"
+#include "turns.h"
 #include "wake_timer.h"
+
+// The loop around the rules (turns.h): it takes the signals, asks the
+// kernel what the rules want to know, and carries out what they decide.
 
 namespace {
 
-// Room for a few dozen senders at once; a bit beyond that is dropped
-// unanswered, and its sender reports failure.
-constexpr int waiting_room = 32;
-constexpr int refused_room = 32;
-// How many ticks a new sender that seems not to take SIGUSR1 is looked at
-// before its bit is dropped.
-constexpr int doubtful_looks = 2;
-
-t_message message;
-sender_list<t_waiter, waiting_room> waiting;
-sender_list<t_refused, refused_room> refused;
 pid_t self;
-// The one clock of the turns: while a message is open or a sender is in
-// doubt, the loop wakes here at the latest, and the tick looks at them.
-struct timespec next_tick;
-// Said once while senders cannot be followed for want of descriptors or
-// memory, until one can be again.
-bool cannot_follow;
-cpu_follower follower;
-
-// A user signal taken from the kernel and not yet acted on: the other
-// kind, taken while a new sender was looked at.
-struct user_signal {
-	int sig;		// 0: none
-	siginfo_t info;
-};
-
-user_signal deferred;
 // SIGUSR1 and SIGUSR2, blocked for good and taken only by the loop.
 sigset_t user_signals;
-
-// New senders whose bit came while /proc showed them neither catching nor
-// waiting for SIGUSR1.  One on its way into its wait shows the signal
-// unblocked, or blocked and not yet waited for, for as long as it is kept
-// from running on its way in: it is looked at again at the next ticks.
-sender_list<t_doubt, waiting_room> doubtful;
+cpu_follower follower;
 
 const char options_help[] =
+	"  -s SECONDS  close the message of a sender silent for SECONDS while others wait (default 10)\n"
 	"  -h, --help  show this help\n"
 	"  --version   show the version\n";
 
@@ -63,14 +37,14 @@ void say(int fd, const char *text)
 	(void)!write(fd, text, vx_strlen(text));
 }
 
-// "usage: PROGRAM\n", the program named as it was invoked: ./server in
-// the build tree, vx-server once installed.
+// "usage: PROGRAM [-s SECONDS]\n", the program named as it was invoked:
+// ./server in the build tree, vx-server once installed.
 void say_usage(int fd, const char *program)
 {
 	char *line = vx_concat_free(vx_strdup("usage: "),
-				    vx_concat_free(vx_strdup(program), vx_strdup("\n")));
+				    vx_concat_free(vx_strdup(program), vx_strdup(" [-s SECONDS]\n")));
 
-	say(fd, line ? line : "usage: server\n");
+	say(fd, line ? line : "usage: server [-s SECONDS]\n");
 	free(line);
 }
 
@@ -93,18 +67,6 @@ void say_version(const char *program)
 	exit(1);
 }
 
-// The states: idle (nothing open, nobody waiting), open (a message, nobody
-// waiting) and queued (a message, others waiting their turn).
-bool is_open(void)
-{
-	return is_followed(message.sender);
-}
-
-bool busy(void)
-{
-	return is_open() || !waiting.empty() || !doubtful.empty();
-}
-
 // Only a signal sent with kill names its sender truthfully: a queued one
 // names whom it likes.  Our own signals and the kernel's are no bits
 // either.
@@ -113,380 +75,239 @@ bool is_bit(const siginfo_t &info)
 	return info.si_code == SI_USER && info.si_pid > 0 && info.si_pid != self;
 }
 
-// ---- Handing a sender over ----------------------------------------------
+// ---- The events not yet decided -----------------------------------------
 
-// Refuses sender from now on, and tells it so with one SIGUSR2 when it
-// catches or blocks that: our client then stops at once, where a sender
-// that speaks only the plain protocol, and would die of it, waits out its
-// bound.  A wait in sigtimedwait does not count: /proc cannot say which
-// signals it waits for, and one that waits for SIGUSR1 alone would die.
-// The refused list takes the sender over; when it is full, it is let go.
-void refuse(t_process sender)
+// The events not yet decided.  What a decision starts is decided before
+// anything queued earlier, as if the rules had called it there and then,
+// so that the outcome of an answer always meets the message it was for.
+// Room for the longest chain one signal starts: the bits pending after a
+// slow write, a message closed and the turn passed on, an answer.
+class event_queue {
+public:
+	bool empty() const { return count_ == 0; }
+
+	void push_back(const event &next)
+	{
+		if (count_ < room)
+			items_[(first_ + count_++) % room] = next;
+	}
+
+	void push_front(const event &next)
+	{
+		if (count_ == room)
+			return;
+		first_ = (first_ + room - 1) % room;
+		items_[first_] = next;
+		count_++;
+	}
+
+	event pop_front()
+	{
+		event next = items_[first_];
+
+		first_ = (first_ + 1) % room;
+		count_--;
+		return next;
+	}
+
+private:
+	static constexpr int room = 32;
+	event items_[room];
+	int first_ = 0;
+	int count_ = 0;
+};
+
+event_queue events;
+
+event bit_event(const siginfo_t &info, int sig)
 {
-	if (signal_disposition(sender.pid, SIGUSR2, false) == disposition::takes &&
-	    !has_exited(sender))
-		send_signal(sender, SIGUSR2);
-	if (!refused.push({sender}))
-		release(sender);
+	return {happened::bit, info.si_pid, sig == SIGUSR1, nobody, 0};
 }
 
-bool is_refused(pid_t pid)
-{
-	return refused.find_alive(pid);
-}
+// ---- The facts, from the kernel ------------------------------------------
 
-// Follows a new sender by pidfd.  One that is gone needs no word; one that
-// cannot be followed for want of descriptors or memory is said once, and
-// so is a system without pidfds, where senders are followed by number.
-t_process follow_sender(pid_t pid)
-{
-	static bool said_by_number;
-	t_process sender = follow(pid);
+class kernel_facts final : public facts {
+public:
+	followed follow_new(pid_t pid) override
+	{
+		t_process sender = follow(pid);
 
-	if (sender.pidfd == by_number && !said_by_number) {
+		return {sender, is_followed(sender) ? 0 : errno};
+	}
+
+	bool exited(const t_process &sender) override
+	{
+		return has_exited(sender);
+	}
+
+	// Identity before judgement: the sender is followed before /proc is
+	// read, and the verdict holds only while the process followed is
+	// still there; after that it would be about whoever has got its PID.
+	verdict answer_verdict(const t_process &sender) override
+	{
+		errno = 0;
+		disposition seen = settled_disposition(sender.pid, SIGUSR1);
+		int err = seen == disposition::unknown ? errno : 0;
+
+		return {has_exited(sender) ? disposition::gone : seen, err};
+	}
+
+	disposition refusal_verdict(const t_process &sender) override
+	{
+		disposition seen = signal_disposition(sender.pid, SIGUSR2, false);
+
+		return has_exited(sender) ? disposition::gone : seen;
+	}
+
+	// A sender that waits for its answers never has two bits in flight.
+	// Two from one PID mean that one was left by an earlier process with
+	// that PID.  The other bit, when it came from someone else, is
+	// decided after everything queued now.
+	bool two_bits_pending(pid_t pid, int bit) override
+	{
+		int other = bit ? SIGUSR2 : SIGUSR1;
+		sigset_t pending, only_other;
+		struct timespec none = {0, 0};
+		siginfo_t info;
+
+		if (sigpending(&pending) == -1 || !sigismember(&pending, other))
+			return false;
+		sigemptyset(&only_other);
+		sigaddset(&only_other, other);
+		if (sigtimedwait(&only_other, &info, &none) != other || !is_bit(info))
+			return false;
+		if (info.si_pid == pid)
+			return true;
+		events.push_back(bit_event(info, other));
+		return false;
+	}
+};
+
+kernel_facts kernel;
+
+// ---- Carrying the decisions out ------------------------------------------
+
+// The one line of standard error for what the rules say.
+void say_line(const line &text)
+{
+	switch (text.what) {
+	case says::cut:
+		print_error("server", "message from ", text.pid, " cut after ", text.characters,
+			    text.characters == 1 ? " character: " : " characters: ", text.why,
+			    text.err ? ": " : "", text.err ? strerror(text.err) : "",
+			    text.refused ? "; sender refused" : "");
+		break;
+	case says::two_bits:
+		print_error("server", "sender ", text.pid, " refused: two bits pending from its PID");
+		break;
+	case says::cannot_follow:
+		print_error("server", "cannot follow sender ", text.pid, ": ", strerror(text.err));
+		break;
+	case says::no_pidfds:
 		print_error("server", "no pidfds here: senders are followed by their PIDs");
-		said_by_number = true;
+		break;
+	case says::cannot_tell:
+		print_error("server", "cannot tell whether sender ", text.pid, " would survive SIGUSR1: ",
+			    text.err ? strerror(text.err) : "its status in /proc has no signal masks",
+			    "; its bit dropped unanswered");
+		break;
 	}
-	if (is_followed(sender)) {
-		cannot_follow = false;
-	} else if (errno != ESRCH && !cannot_follow) {
-		print_error("server", "cannot follow sender ", pid, ": ", strerror(errno));
-		cannot_follow = true;
-	}
-	return sender;
 }
 
-// ---- The open message ----------------------------------------------------
+// The PIDs whose bits the server holds (held_pids), for clients to read in
+// the server's mark: written there once the mark has a place for them.
+void publish_held(void)
+{
+}
 
-enum class ending { finished, vanished, silent, unwritable, unanswerable };
+// The events a list of decisions started, in the order they were started.
+struct started {
+	static constexpr int room = 8;
+	event items[room];
+	int count = 0;
 
-struct ending_rule {
-	const char *why;	// for the line on a message cut short
-	bool refuses;		// the sender, still alive, may not go on
+	void add(const event &next)
+	{
+		if (count < room)
+			items[count++] = next;
+	}
 };
 
-constexpr ending_rule endings[] = {
-	{"", false},
-	{"sender gone", false},
-	{"sender silent while others waited", true},
-	{"output failed", true},
-	{"sender cannot be answered", true},
-};
-
-// The one way a message ends.  Its half-built character is dropped; a
-// record with text of it out is ended, so that every record of the output
-// holds one sender's text; and the sender is handed over: refused, or let
-// go.  err, when not 0, is the system's reason.
-void close_message(ending how, int err = 0)
-{
-	const ending_rule &rule = endings[static_cast<int>(how)];
-	t_process sender = message.sender;
-
-	if (how != ending::finished) {
-		print_error("server", "message from ", sender.pid, " cut after ", message.characters,
-			    message.characters == 1 ? " character: " : " characters: ", rule.why,
-			    err ? ": " : "", err ? strerror(err) : "",
-			    rule.refuses ? "; sender refused" : "");
-		if (message.written)
-			end_cut_record(how == ending::unwritable);
-	}
-	message = {{sender.pid, -1}, 0, 0, false, 0, message.answered};
-	follower.leave();
-	if (rule.refuses)
-		refuse(sender);
-	else
-		release(sender);
-}
-
-enum class answer { sent, sender_gone, failed };
-
-// The answer to a bit, through the sender's pidfd.  When it cannot be
-// sent the message is closed: only ESRCH means that the sender has gone;
-// anything else (EPERM: it runs as a user this server may not signal) is
-// named.
-answer answer_sender(const struct timespec &now)
-{
-	if (send_signal(message.sender, SIGUSR1)) {
-		message.answered = now;
-		return answer::sent;
-	}
-	if (errno == ESRCH) {
-		close_message(ending::vanished);
-		return answer::sender_gone;
-	}
-	close_message(ending::unanswerable, errno);
-	return answer::failed;
-}
-
-void bit_from_other(pid_t pid, int sig, const struct timespec &now);
-
-// A write this long held the server up: others' bits have had time to
-// come meanwhile.
-constexpr long slow_write_ns = 1000000;
-
-// Bits that came while a write held the server up wait in the kernel, one
-// of each kind at most, and the sender's next bit, sent the moment it has
-// its answer, would merge with one of its kind and be lost.  So they are
-// taken before the answer: each other sender's is held as any other's.
-// One from the sender's own PID is none of its bits: it has none in
-// flight.
-void take_waiting_bits(const struct timespec &now)
+// The bits that came while a write held the server up, each an event of
+// its own, then the word that they have all been taken.  Standard signals
+// do not queue: there is one of each kind at most.
+void take_pending_bits(started &next)
 {
 	struct timespec none = {0, 0};
 	siginfo_t info;
 
-	for (int sig; is_open() && (sig = sigtimedwait(&user_signals, &info, &none)) > 0;)
-		if (is_bit(info) && info.si_pid != message.sender.pid)
-			bit_from_other(info.si_pid, sig, now);
+	for (int sig; (sig = sigtimedwait(&user_signals, &info, &none)) > 0;)
+		if (is_bit(info))
+			next.add(bit_event(info, sig));
+	next.add({happened::pending_taken, 0, 0, nobody, 0});
 }
 
-// A character is out: the seventh bit is answered only now, so a sender
-// never hears of a character that was not written.  The write may have
-// waited on a slow reader, so the answer is timed after it: the sender's
-// silence counts from when it could go on.  The zero character ends the
-// message.
-void write_character(char c)
+// Carries one decision out.  now moves on past a write, which may have
+// waited on a slow reader.
+void carry_out(const decision &d, started &next, struct timespec &now)
 {
-	// A sender may change its binding in the middle of its message.
-	follower.follow(message.sender.pid);
-	struct timespec before = monotonic_now();
-	if (put_character(c)) {
-		close_message(ending::unwritable);
-		return;
+	t_process sender = d.sender;
+
+	switch (d.what) {
+	case act::answer:
+		next.add({happened::answered, 0, 0, sender, send_signal(sender, SIGUSR1) ? 0 : errno});
+		break;
+	case act::write: {
+		int err = put_character(static_cast<char>(d.value));
+		now = monotonic_now();
+		next.add({happened::written, 0, d.value, nobody, err});
+		break;
 	}
-	message.written = c != '\0';
-	message.characters += c != '\0';
-	struct timespec after = monotonic_now();
-	if (nanoseconds_between(before, after) > slow_write_ns) {
-		take_waiting_bits(after);
-		if (!is_open())
-			return;		// its sender was found gone meanwhile
-	}
-	if (answer_sender(after) == answer::sent && c == '\0')
-		close_message(ending::finished);
-}
-
-void add_bit(int bit)
-{
-	message.character |= bit << (bits_per_char - 1 - message.count_bits);
-	message.count_bits++;
-}
-
-// Takes a bit from the PID of the message's sender into its message.
-// False when that sender has exited: the bit came from whoever has its PID
-// now, and the message has been closed as cut.  Within a character the
-// answer, which goes through the pidfd, finds that out before the bit is
-// kept; the seventh bit is written before it is answered, so the pidfd is
-// asked first.
-bool take_bit(int bit, const struct timespec &now)
-{
-	if (message.count_bits < bits_per_char - 1) {
-		answer heard = answer_sender(now);
-		if (heard == answer::sent)
-			add_bit(bit);
-		return heard != answer::sender_gone;
-	}
-	if (has_exited(message.sender)) {
-		close_message(ending::vanished);
-		return false;
-	}
-	add_bit(bit);
-	char c = static_cast<char>(message.character);
-	message.count_bits = 0;
-	message.character = 0;
-	write_character(c);
-	return true;
-}
-
-// A sender just followed: if it has exited since, its bit was its own and
-// goes with it.
-void open_message(const t_process &sender, int bit, const struct timespec &now)
-{
-	message = {sender, 0, 0, false, 0, now};
-	follower.follow(sender.pid);
-	next_tick = seconds_after(now, tick_seconds);
-	(void)take_bit(bit, now);
-}
-
-// ---- A new sender --------------------------------------------------------
-
-// A sender that waits for its answers never has two bits in flight.  Two
-// from one PID mean that one was left by an earlier process with that
-// PID: neither can be trusted.  The other bit, when it came from someone
-// else, is acted on next; while one is held so already, the other stays
-// in the kernel.
-bool has_two_bits(pid_t pid, int sig)
-{
-	int other = sig == SIGUSR1 ? SIGUSR2 : SIGUSR1;
-	sigset_t pending, only_other;
-	struct timespec none = {0, 0};
-
-	if (deferred.sig || sigpending(&pending) == -1 || !sigismember(&pending, other))
-		return false;
-	sigemptyset(&only_other);
-	sigaddset(&only_other, other);
-	if (sigtimedwait(&only_other, &deferred.info, &none) != other)
-		return false;
-	if (is_bit(deferred.info) && deferred.info.si_pid == pid)
-		return true;
-	deferred.sig = other;
-	return false;
-}
-
-bool is_waiting(pid_t pid)
-{
-	return waiting.find_alive(pid);
-}
-
-// Standard signals do not queue, so a sender that waits for its answers
-// has one bit at most to hold; a second comes only from one that does not.
-bool has_room_for(pid_t pid)
-{
-	return !is_refused(pid) && !(is_open() && (waiting.full() || is_waiting(pid)));
-}
-
-// The new sender's bit opens a message, or waits with its sender for the
-// turn.
-void welcome(t_process sender, int bit, const struct timespec &now)
-{
-	if (!is_open()) {
-		open_message(sender, bit, now);
-		return;
-	}
-	if (!waiting.push({sender, bit}))
+	case act::take_pending:
+		take_pending_bits(next);
+		break;
+	case act::end_cut_record:
+		end_cut_record(d.value);
+		break;
+	case act::say:
+		say_line(d.said);
+		break;
+	case act::refuse:
+		if (d.value)
+			send_signal(sender, SIGUSR2);
+		break;
+	case act::release:
 		release(sender);
-	// A sender that died in the middle of its message would otherwise
-	// hold the turn until the next tick.
-	if (has_exited(message.sender))
-		close_message(ending::vanished);
-}
-
-// An answer is a SIGUSR1, which kills a process that neither catches nor
-// blocks it, such as one that got the PID of a sender that died.  One that
-// catches nearly every signal is answered: it sent the bit, and a sender
-// run under valgrind, which catches them all, looks just like that.
-bool takes_answers(disposition seen)
-{
-	return seen == disposition::takes || seen == disposition::unknown ||
-	       seen == disposition::catches_all;
-}
-
-// A sender on its way into its wait shows the signal unblocked, or blocked
-// and not yet waited for; so does a process that merely got the PID of a
-// sender that died, whose leftover bit it never sent, and that would die
-// of the answer once it unblocks the signal.  Both are looked at again.
-bool may_take_later(disposition seen)
-{
-	return seen == disposition::dies || seen == disposition::blocks;
-}
-
-// Identity before judgement: the sender is followed before /proc is read,
-// and the verdict holds only while the process followed is still there;
-// after that it would be about whoever has got its PID since.
-disposition judged(const t_process &sender)
-{
-	disposition seen = settled_disposition(sender.pid, SIGUSR1);
-
-	return has_exited(sender) ? disposition::gone : seen;
-}
-
-// ---- The events ----------------------------------------------------------
-
-// A bit from the message's sender's PID: taken and answered, at the cost
-// of no system call beyond the answer (and a look at the pidfd once a
-// character).  False when the sender has exited: the bit is another's.
-bool bit_from_sender(int bit, const struct timespec &now)
-{
-	return take_bit(bit, now);
-}
-
-// A bit from any other sender.  Idle, it opens a message; open, it is held
-// with its sender, unanswered.  Dropped unanswered: a refused sender's, a
-// second from one that waits already, one beyond the waiting room, one
-// from a sender that is gone or would die of the answer.  Two bits from
-// one new sender refuse it.  A second bit from the PID in doubt is
-// evidence: a sender that waits for its answers sends no second bit before
-// its first is answered, so the held one was left by an earlier process
-// with that PID.  It is dropped, and the new one taken afresh.
-void bit_from_other(pid_t pid, int sig, const struct timespec &now)
-{
-	int bit = sig == SIGUSR1;
-
-	if (!has_room_for(pid))
-		return;
-	if (t_doubt *held = doubtful.find_alive(pid))
-		doubtful.remove(held);
-	t_process sender = follow_sender(pid);
-	if (!is_followed(sender))
-		return;		// a bit left behind by a process that is gone
-	if (has_two_bits(pid, sig)) {
-		print_error("server", "sender ", pid, " refused: two bits pending from its PID");
-		refuse(sender);
-		return;
-	}
-	disposition seen = judged(sender);
-	if (takes_answers(seen)) {
-		welcome(sender, bit, now);
-	} else if (may_take_later(seen) && !doubtful.full()) {
-		// Idle, the loop had no tick to wake for.
-		if (!busy())
-			next_tick = seconds_after(now, tick_seconds);
-		doubtful.push({sender, bit, doubtful_looks});
-	} else {
-		release(sender);
+		break;
+	case act::follow_cpu:
+		follower.follow(sender.pid);
+		break;
+	case act::close:
+		follower.leave();
+		next.add({happened::turn_free, 0, 0, nobody, 0});
+		break;
+	case act::again:
+		next.add({happened::again, sender.pid, d.value, nobody, 0});
+		break;
+	case act::publish_held:
+		publish_held();
+		break;
 	}
 }
 
-// The senders in doubt, at a tick, in the order they came: each is
-// welcomed once it shows that it takes the answer, its bit dropped when it
-// still does not at its last look.
-void look_again(const struct timespec &now)
+// Decides every event queued, and carries each one's decisions out before
+// the next is decided; returns the time after the last.
+struct timespec run_events(struct timespec now)
 {
-	for (int n = doubtful.size(); n > 0; n--) {
-		t_doubt held = doubtful.pop_front();
-		disposition seen = judged(held.sender);
-		if (may_take_later(seen) && --held.looks_left > 0)
-			doubtful.push(held);
-		else if (takes_answers(seen) && has_room_for(held.sender.pid))
-			welcome(held.sender, held.bit, now);
-		else
-			release(held.sender);
+	while (!events.empty()) {
+		decisions todo = decide(events.pop_front(), now, kernel);
+		started next;
+		for (const decision &d : todo)
+			carry_out(d, next, now);
+		for (int i = next.count - 1; i >= 0; i--)
+			events.push_front(next.items[i]);
 	}
-}
-
-bool is_silent(const struct timespec &now)
-{
-	return has_passed(seconds_after(message.answered, silence_seconds), now);
-}
-
-// The tick, at least once a second while anything is open: a sender that
-// has exited loses its turn, and so does one silent too long while others
-// wait, unless the refused list is full (it could not be kept from going
-// on); with nobody waiting, a stopped sender keeps its turn.  Senders gone
-// from the lists are forgotten, and the senders in doubt are looked at again.
-void tick(const struct timespec &now)
-{
-	if (is_open() && has_exited(message.sender))
-		close_message(ending::vanished);
-	else if (is_open() && !waiting.empty() && is_silent(now) && !refused.full())
-		close_message(ending::silent);
-	waiting.drop_exited();
-	refused.drop_exited();
-	look_again(now);
-	next_tick = seconds_after(now, tick_seconds);
-}
-
-// The message has ended: the first waiter still alive takes the turn with
-// its held bit; one that cannot be answered passes it on.
-void hand_over(const struct timespec &now)
-{
-	while (!is_open() && !waiting.empty()) {
-		t_waiter next = waiting.pop_front();
-		if (has_exited(next.sender))
-			release(next.sender);
-		else
-			open_message(next.sender, next.bit, now);
-	}
+	return now;
 }
 
 // ---- The loop ------------------------------------------------------------
@@ -501,62 +322,86 @@ bool ticking;
 // server by going silent; otherwise it sleeps until a signal comes.
 int next_signal(const sigset_t *waited, siginfo_t *info)
 {
-	if (deferred.sig) {
-		int sig = deferred.sig;
-		*info = deferred.info;
-		deferred.sig = 0;
-		return sig;
-	}
 	if (busy() != ticking && set_wake_timer(busy()))
 		ticking = busy();
 	if (!busy() || ticking)
 		return sigwaitinfo(waited, info);
-	struct timespec left = time_until(next_tick);
+	struct timespec left = time_until(message.next_tick);
 	return sigtimedwait(waited, info, &left);
 }
 
-void take_signal(int sig, const siginfo_t &info, const struct timespec &now)
+// ---- The command line ----------------------------------------------------
+
+// What the command line asks for: the server run with its silence bound,
+// or only an answer (the help, the version) or a refusal, with its status.
+struct command {
+	bool runs;
+	int status;
+	int silence;
+};
+
+bool is_help(const char *arg)
 {
-	if (!is_bit(info))
-		return;
-	if (is_open() && info.si_pid == message.sender.pid && bit_from_sender(sig == SIGUSR1, now))
-		return;
-	bit_from_other(info.si_pid, sig, now);
+	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help");
 }
 
 bool is_answered_option(const char *arg)
 {
-	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help") || !vx_strcmp(arg, "--version");
+	return is_help(arg) || !vx_strcmp(arg, "--version");
 }
 
-// Why a command line is refused: the server takes no operand, and its
-// options stand alone.
-void say_why(const char *arg)
+// A whole number of seconds from 1, in plain decimal digits; 0 otherwise.
+int whole_seconds(const char *text)
 {
-	if (is_answered_option(arg))
-		print_error("server", arg, " takes no other arguments");
-	else if (arg[0] == '-' && arg[1])
-		print_error("server", "unknown option ", arg);
-	else
-		print_error("server", "unexpected argument \"", arg, "\"");
+	if (!*text || text[strspn(text, "0123456789")])
+		return 0;
+	errno = 0;
+	long seconds = strtol(text, nullptr, 10);
+	return errno || seconds < 1 || seconds > INT_MAX ? 0 : static_cast<int>(seconds);
 }
 
-int command_line(int ac, char **av)
+// Why the command line is refused, then the usage line, on standard
+// error: nothing is started.
+template <class... Pieces>
+command refused(const char *program, const Pieces &...why)
 {
-	const char *program = av[0][0] ? av[0] : "server";
+	print_error("server", why...);
+	say_usage(2, program);
+	return {false, 2, 0};
+}
 
-	if (ac == 2 && (!vx_strcmp(av[1], "-h") || !vx_strcmp(av[1], "--help"))) {
+// -s SECONDS at most once, or one of -h, --help and --version alone.
+command read_command_line(int ac, char **av)
+{
+	const char *program = ac > 0 && av[0][0] ? av[0] : "server";
+	command asked = {true, 0, silence_seconds};
+	bool bound_given = false;
+
+	if (ac == 2 && is_help(av[1])) {
 		say_usage(1, program);
 		say(1, options_help);
-		return 0;
+		return {false, 0, 0};
 	}
 	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
 		say_version(program);
-		return 0;
+		return {false, 0, 0};
 	}
-	say_why(av[1]);
-	say_usage(2, program);
-	return 2;
+	for (int i = 1; i < ac; i++) {
+		const char *arg = av[i];
+		if (is_answered_option(arg))
+			return refused(program, arg, " takes no other arguments");
+		if (vx_strcmp(arg, "-s")) {
+			if (arg[0] == '-' && arg[1])
+				return refused(program, "unknown option ", arg);
+			return refused(program, "unexpected argument \"", arg, "\"");
+		}
+		if (bound_given)
+			return refused(program, "-s given twice");
+		if (++i == ac || !(asked.silence = whole_seconds(av[i])))
+			return refused(program, "-s wants a whole number of seconds from 1");
+		bound_given = true;
+	}
+	return asked;
 }
 
 // Never run: the user signals stay blocked and are taken by the loop.
@@ -587,9 +432,10 @@ int main(int ac, char **av)
 {
 	sigset_t waited;
 	siginfo_t info;
+	command asked = read_command_line(ac, av);
 
-	if (ac > 1)
-		return command_line(ac, av);
+	if (!asked.runs)
+		return asked.status;
 	// The user signals are never delivered, only taken by the loop below
 	// with their sender's details: no handler runs, and a bit that comes
 	// while a character is being written waits in the kernel.
@@ -606,7 +452,8 @@ int main(int ac, char **av)
 	// A reader that goes away shows as EPIPE from write, and is reported.
 	signal(SIGPIPE, SIG_IGN);
 	self = getpid();
-	message.sender.pidfd = -1;
+	init_message();
+	message.silence_seconds = asked.silence;
 	open_output();
 	// Without it, clients judge this server as they would a peer.
 	(void)hold_mark();
@@ -615,11 +462,12 @@ int main(int ac, char **av)
 		int sig = next_signal(&waited, &info);
 		if (sig == -1 && errno != EAGAIN && errno != EINTR)
 			fail("sigtimedwait");
-		struct timespec now = monotonic_now();
-		if (sig == SIGUSR1 || sig == SIGUSR2)
-			take_signal(sig, info, now);
-		if (busy() && has_passed(next_tick, now))
-			tick(now);
-		hand_over(now);
+		if ((sig == SIGUSR1 || sig == SIGUSR2) && is_bit(info))
+			events.push_back(bit_event(info, sig));
+		struct timespec now = run_events(monotonic_now());
+		if (busy() && has_passed(message.next_tick, now)) {
+			events.push_back({happened::tick, 0, 0, nobody, 0});
+			run_events(now);
+		}
 	}
 }

@@ -200,7 +200,7 @@ TEST(server, closes_the_message_of_a_sender_killed_while_its_bit_was_pending)
 
 TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
 {
-	server_process server;
+	server_process server(silence_bound{1});
 	// Its next bit, once it speaks again, goes unanswered: a short wait shows it.
 	forked silent([&](forked &self) {
 		bit_sender sender(server.pid());
@@ -308,7 +308,7 @@ std::unique_ptr<forked> refused_sender(server_process &server)
 // until there is room on the list again.
 TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 {
-	server_process server;
+	server_process server(silence_bound{1});
 	std::vector<std::unique_ptr<forked>> refused;
 
 	for (int i = 0; i < 32; i++) {
@@ -320,10 +320,38 @@ TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 	ASSERT_TRUE(silent.hear());
 	bit_sender waiter(server.pid());
 	ASSERT_TRUE(waiter.post(1));
-	EXPECT_FALSE(waiter.await(12s)) << "the silent sender lost its turn past the bound";
+	// Past the bound, and the tick after it, with a second to spare.
+	EXPECT_FALSE(waiter.await(3s)) << "the silent sender lost its turn past the bound";
 	refused.front()->kill_and_reap();
 	EXPECT_TRUE(waiter.await(10s)) << "the silent sender kept its turn with room on the list";
 	EXPECT_EQ(server.output(2), std::string("S\0", 2));
+}
+
+// The descriptors the server holds, counted once it waits for bits: none
+// may be missing below the highest, or room counted from them would be
+// wrong.
+rlim_t descriptors_of(const server_process &server)
+{
+	std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+	std::vector<int> open_fds;
+
+	for (const auto &entry : std::filesystem::directory_iterator(fds))
+		open_fds.push_back(std::stoi(entry.path().filename()));
+	std::sort(open_fds.begin(), open_fds.end());
+	EXPECT_EQ(open_fds.back() + 1, static_cast<int>(open_fds.size())) << "a gap among its descriptors";
+	return open_fds.size();
+}
+
+// Lets the server open room more descriptors than it holds, its hard
+// limit kept so that the old one can be given back; the old limit.
+struct rlimit leave_room(const server_process &server, rlim_t open, rlim_t room)
+{
+	struct rlimit old;
+
+	EXPECT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+	struct rlimit few = {open + room, old.rlim_max};
+	EXPECT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+	return old;
 }
 
 // With no descriptor to spare, a new sender cannot be followed: the
@@ -332,24 +360,20 @@ TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 TEST(server, says_once_when_it_cannot_follow_a_sender)
 {
 	server_process server;
-	std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
-	std::vector<int> open_fds;
-	for (const auto &entry : std::filesystem::directory_iterator(fds))
-		open_fds.push_back(std::stoi(entry.path().filename()));
-	std::sort(open_fds.begin(), open_fds.end());
-	ASSERT_EQ(open_fds.back() + 1, static_cast<int>(open_fds.size())) << "a gap among its descriptors";
-	// Room for one pidfd: the message's sender's.
-	rlim_t room = open_fds.size() + 1;
-	struct rlimit few = {room, room};
-	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+	rlim_t open = descriptors_of(server);
+	// Room for the message's sender's pidfd and the look at /proc that
+	// judges it; once it is followed, room for no other.
+	struct rlimit old = leave_room(server, open, 2);
 	bit_sender holder(server.pid());
 	ASSERT_TRUE(holder.send_text("a"));
+	leave_room(server, open, 1);
 
 	for (int i = 0; i < 2; i++) {
 		exit_report r = run_client({"-q", "-w", "2", std::to_string(server.pid()), "lost"});
 		EXPECT_EQ(r.status, 1) << r.err;
 	}
 	ASSERT_TRUE(holder.send_char(0));
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
 	exit_report r = run_client({"-q", std::to_string(server.pid()), "kept"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(server.output(7), std::string("a\0kept\0", 7));
@@ -357,6 +381,27 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 	EXPECT_NE(errors.find("server: cannot follow sender "), std::string::npos) << errors;
 	EXPECT_EQ(errors.find("cannot follow", errors.find("cannot follow") + 1), std::string::npos)
 		<< "said more than once: " << errors;
+}
+
+// Room to follow a new sender, none to read /proc: the server cannot tell
+// whether an answer would kill it, and sends none.  It holds the bit in
+// doubt, looks again at the next two ticks, then drops it and says why.
+TEST(server, answers_no_sender_it_cannot_judge)
+{
+	server_process server;
+	rlim_t open = descriptors_of(server);
+	struct rlimit old = leave_room(server, open, 1);
+	bit_sender sender(server.pid());
+
+	ASSERT_TRUE(sender.post(1));
+	std::string said = "server: cannot tell whether sender " + std::to_string(getpid()) +
+			   " would survive SIGUSR1: Too many open files; its bit dropped unanswered\n";
+	EXPECT_EQ(server.errors(said), said);
+	EXPECT_FALSE(sender.await(0ms)) << "answered on a guess";
+	ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+	exit_report r = run_client({"-q", std::to_string(server.pid()), "judged"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(7), std::string("judged\0", 7));
 }
 
 // On a terminal the zero byte would be invisible: a newline ends each
