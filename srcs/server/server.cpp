@@ -75,7 +75,7 @@ bool is_bit(const siginfo_t &info)
 	return info.si_code == SI_USER && info.si_pid > 0 && info.si_pid != self;
 }
 
-// ---- The events not yet decided -----------------------------------------
+// ---- The queue of events ------------------------------------------------
 
 // The events not yet decided.  What a decision starts is decided before
 // anything queued earlier, as if the rules had called it there and then,
@@ -124,66 +124,65 @@ event bit_event(const siginfo_t &info, int sig)
 	return {happened::bit, info.si_pid, sig == SIGUSR1, nobody, 0};
 }
 
+} // namespace
+
 // ---- The facts, from the kernel ------------------------------------------
 
-class kernel_facts final : public facts {
-public:
-	followed follow_new(pid_t pid) override
-	{
-		t_process sender = follow(pid);
+followed facts::follow_new(pid_t pid)
+{
+	t_process sender = follow(pid);
 
-		return {sender, is_followed(sender) ? 0 : errno};
-	}
+	return {sender, is_followed(sender) ? 0 : errno};
+}
 
-	bool exited(const t_process &sender) override
-	{
-		return has_exited(sender);
-	}
+bool facts::exited(const t_process &sender)
+{
+	return has_exited(sender);
+}
 
-	// Identity before judgement: the sender is followed before /proc is
-	// read, and the verdict holds only while the process followed is
-	// still there; after that it would be about whoever has got its PID.
-	verdict answer_verdict(const t_process &sender) override
-	{
-		errno = 0;
-		disposition seen = settled_disposition(sender.pid, SIGUSR1);
-		int err = seen == disposition::unknown ? errno : 0;
+// Identity before judgement: the sender is followed before /proc is read,
+// and the verdict holds only while the process followed is still there;
+// after that it would be about whoever has got its PID since.
+verdict facts::answer_verdict(const t_process &sender)
+{
+	errno = 0;
+	disposition seen = settled_disposition(sender.pid, SIGUSR1);
+	int err = seen == disposition::unknown ? errno : 0;
 
-		return {has_exited(sender) ? disposition::gone : seen, err};
-	}
+	return {has_exited(sender) ? disposition::gone : seen, err};
+}
 
-	disposition refusal_verdict(const t_process &sender) override
-	{
-		disposition seen = signal_disposition(sender.pid, SIGUSR2, false);
+disposition facts::refusal_verdict(const t_process &sender)
+{
+	disposition seen = signal_disposition(sender.pid, SIGUSR2, false);
 
-		return has_exited(sender) ? disposition::gone : seen;
-	}
+	return has_exited(sender) ? disposition::gone : seen;
+}
 
-	// A sender that waits for its answers never has two bits in flight.
-	// Two from one PID mean that one was left by an earlier process with
-	// that PID.  The other bit, when it came from someone else, is
-	// decided after everything queued now.
-	bool two_bits_pending(pid_t pid, int bit) override
-	{
-		int other = bit ? SIGUSR2 : SIGUSR1;
-		sigset_t pending, only_other;
-		struct timespec none = {0, 0};
-		siginfo_t info;
+// A sender that waits for its answers never has two bits in flight.  Two
+// from one PID mean that one was left by an earlier process with that PID.
+// The other bit, when it came from someone else, is decided after
+// everything queued now.
+bool facts::two_bits_pending(pid_t pid, int bit)
+{
+	int other = bit ? SIGUSR2 : SIGUSR1;
+	sigset_t pending, only_other;
+	struct timespec none = {0, 0};
+	siginfo_t info;
 
-		if (sigpending(&pending) == -1 || !sigismember(&pending, other))
-			return false;
-		sigemptyset(&only_other);
-		sigaddset(&only_other, other);
-		if (sigtimedwait(&only_other, &info, &none) != other || !is_bit(info))
-			return false;
-		if (info.si_pid == pid)
-			return true;
-		events.push_back(bit_event(info, other));
+	if (sigpending(&pending) == -1 || !sigismember(&pending, other))
 		return false;
-	}
-};
+	sigemptyset(&only_other);
+	sigaddset(&only_other, other);
+	if (sigtimedwait(&only_other, &info, &none) != other || !is_bit(info))
+		return false;
+	if (info.si_pid == pid)
+		return true;
+	events.push_back(bit_event(info, other));
+	return false;
+}
 
-kernel_facts kernel;
+namespace {
 
 // ---- Carrying the decisions out ------------------------------------------
 
@@ -300,7 +299,7 @@ void carry_out(const decision &d, started &next, struct timespec &now)
 struct timespec run_events(struct timespec now)
 {
 	while (!events.empty()) {
-		decisions todo = decide(events.pop_front(), now, kernel);
+		decisions todo = decide(events.pop_front(), now);
 		started next;
 		for (const decision &d : todo)
 			carry_out(d, next, now);

@@ -70,11 +70,11 @@ void forget(sender_list<Entry, Room> &list, Entry *entry, decisions &out)
 // pid's entry while its process lives.  One whose process has exited
 // belongs to nobody now, whoever holds its PID: it is forgotten.
 template <class Entry, int Room>
-Entry *find_alive(sender_list<Entry, Room> &list, pid_t pid, facts &ask, decisions &out)
+Entry *find_alive(sender_list<Entry, Room> &list, pid_t pid, decisions &out)
 {
 	Entry *entry = list.find(pid);
 
-	if (entry && ask.exited(entry->sender)) {
+	if (entry && facts::exited(entry->sender)) {
 		forget(list, entry, out);
 		return nullptr;
 	}
@@ -82,16 +82,16 @@ Entry *find_alive(sender_list<Entry, Room> &list, pid_t pid, facts &ask, decisio
 }
 
 template <class Entry, int Room>
-void forget_exited(sender_list<Entry, Room> &list, facts &ask, decisions &out)
+void forget_exited(sender_list<Entry, Room> &list, decisions &out)
 {
 	for (int i = list.size() - 1; i >= 0; i--)
-		if (ask.exited(list[i].sender))
+		if (facts::exited(list[i].sender))
 			forget(list, &list[i], out);
 }
 
-bool is_refused(pid_t pid, facts &ask, decisions &out)
+bool is_refused(pid_t pid, decisions &out)
 {
-	return find_alive(message.refused, pid, ask, out);
+	return find_alive(message.refused, pid, out);
 }
 
 // ---- Handing a sender over ------------------------------------------------
@@ -100,9 +100,9 @@ bool is_refused(pid_t pid, facts &ask, decisions &out)
 // takes that: our client then stops at once, where a sender that speaks
 // only the plain protocol, and would die of it, waits out its bound.  The
 // refused list takes the sender over; when it is full, it is let go.
-void refuse(const t_process &sender, facts &ask, decisions &out)
+void refuse(const t_process &sender, decisions &out)
 {
-	out.refuse(sender, hears_refusal(ask.refusal_verdict(sender)));
+	out.refuse(sender, hears_refusal(facts::refusal_verdict(sender)));
 	if (!message.refused.push({sender}))
 		out.release(sender);
 }
@@ -111,7 +111,7 @@ void refuse(const t_process &sender, facts &ask, decisions &out)
 // record with text of it out is ended, so that every record of the output
 // holds one sender's text; and the sender is handed over: refused, or let
 // go.  err, when not 0, is the system's reason.
-void close_message(ending how, int err, facts &ask, decisions &out)
+void close_message(ending how, int err, decisions &out)
 {
 	const ending_rule &rule = endings[static_cast<int>(how)];
 	t_process sender = message.sender;
@@ -124,7 +124,7 @@ void close_message(ending how, int err, facts &ask, decisions &out)
 	clear_open();
 	out.close();
 	if (rule.refuses)
-		refuse(sender, ask, out);
+		refuse(sender, out);
 	else
 		out.release(sender);
 }
@@ -199,8 +199,7 @@ void note_following(const followed &got, pid_t pid, decisions &out)
 
 // The new sender's bit opens a message when nothing is open and nobody
 // waits, or waits with its sender for the turn.
-void welcome(const t_process &sender, int bit, const struct timespec &now, facts &ask,
-	     decisions &out)
+void welcome(const t_process &sender, int bit, const struct timespec &now, decisions &out)
 {
 	if (!is_open() && message.waiting.empty()) {
 		open_message(sender, bit, now, out);
@@ -212,8 +211,8 @@ void welcome(const t_process &sender, int bit, const struct timespec &now, facts
 		out.release(sender);
 	// A sender that died in the middle of its message would otherwise
 	// hold the turn until the next tick.
-	if (is_open() && ask.exited(message.sender))
-		close_message(ending::vanished, 0, ask, out);
+	if (is_open() && facts::exited(message.sender))
+		close_message(ending::vanished, 0, out);
 }
 
 // A sender whose bit is not taken: let go, and said when /proc could not
@@ -226,26 +225,26 @@ void drop_judged(const t_process &sender, const verdict &seen, decisions &out)
 }
 
 // Room for pid's bit: it is not refused, and the waiting room has a place.
-bool may_hold(pid_t pid, facts &ask, decisions &out)
+bool may_hold(pid_t pid, decisions &out)
 {
-	return !is_refused(pid, ask, out) && !message.waiting.full();
+	return !is_refused(pid, out) && !message.waiting.full();
 }
 
 // The senders in doubt, at a tick, in the order they came: each is
 // welcomed once it shows that it takes the answer, its bit dropped when it
 // still does not at its last look.
-void look_again(const struct timespec &now, facts &ask, decisions &out)
+void look_again(const struct timespec &now, decisions &out)
 {
 	for (int n = message.doubtful.size(); n > 0; n--) {
 		t_doubt held = message.doubtful.pop_front();
-		verdict seen = ask.answer_verdict(held.sender);
+		verdict seen = facts::answer_verdict(held.sender);
 		if (may_take_later(seen.seen) && --held.looks_left > 0) {
 			message.doubtful.push(held);
 			continue;
 		}
 		out.held_changed();
-		if (takes_answers(seen.seen) && may_hold(held.sender.pid, ask, out))
-			welcome(held.sender, held.bit, now, ask, out);
+		if (takes_answers(seen.seen) && may_hold(held.sender.pid, out))
+			welcome(held.sender, held.bit, now, out);
 		else
 			drop_judged(held.sender, seen, out);
 	}
@@ -373,7 +372,7 @@ int held_pids(pid_t *pids, int room)
 // sender's.  While the seventh bit's answer waits for the bits pending
 // after a slow write, a bit from its PID is none of its bits: it has none
 // in flight.
-decisions bit_from_sender(int bit, const struct timespec &now, facts &ask)
+decisions bit_from_sender(int bit, const struct timespec &now)
 {
 	decisions out;
 
@@ -383,9 +382,9 @@ decisions bit_from_sender(int bit, const struct timespec &now, facts &ask)
 		answer_bit(bit, out);
 		return out;
 	}
-	if (ask.exited(message.sender)) {
+	if (facts::exited(message.sender)) {
 		pid_t pid = message.sender.pid;
-		close_message(ending::vanished, 0, ask, out);
+		close_message(ending::vanished, 0, out);
 		out.again(pid, bit);
 		return out;
 	}
@@ -406,27 +405,27 @@ decisions bit_from_sender(int bit, const struct timespec &now, facts &ask)
 // or cannot be followed.  A second bit from a PID that holds one drops
 // the one held.  Two bits pending from one new sender refuse it.  A sender
 // that /proc does not show taking the answer is held in doubt.
-decisions bit_from_other(pid_t pid, int bit, const struct timespec &now, facts &ask)
+decisions bit_from_other(pid_t pid, int bit, const struct timespec &now)
 {
 	decisions out;
 
-	if (is_refused(pid, ask, out))
+	if (is_refused(pid, out))
 		return out;
 	drop_held(pid, out);
 	if (message.waiting.full())
 		return out;
-	followed got = ask.follow_new(pid);
+	followed got = facts::follow_new(pid);
 	note_following(got, pid, out);
 	if (!is_followed(got.sender))
 		return out;
-	if (ask.two_bits_pending(pid, bit)) {
+	if (facts::two_bits_pending(pid, bit)) {
 		out.say({says::two_bits, pid, 0, "", true, 0});
-		refuse(got.sender, ask, out);
+		refuse(got.sender, out);
 		return out;
 	}
-	verdict seen = ask.answer_verdict(got.sender);
+	verdict seen = facts::answer_verdict(got.sender);
 	if (takes_answers(seen.seen)) {
-		welcome(got.sender, bit, now, ask, out);
+		welcome(got.sender, bit, now, out);
 	} else if (may_take_later(seen.seen) && !message.doubtful.full()) {
 		// Idle, the loop had no tick to wake for.
 		if (!busy())
@@ -447,7 +446,7 @@ decisions bit_from_other(pid_t pid, int bit, const struct timespec &now, facts &
 // sender's; anything else (EPERM: it runs as a user this server may not
 // signal) refuses it, named.  An outcome for a message closed since
 // changes nothing.
-decisions answer_sent(const t_process &sender, int err, const struct timespec &now, facts &ask)
+decisions answer_sent(const t_process &sender, int err, const struct timespec &now)
 {
 	decisions out;
 
@@ -465,13 +464,13 @@ decisions answer_sent(const t_process &sender, int err, const struct timespec &n
 		else
 			message.character_began = now;
 		if (what == t_answering::last_character)
-			close_message(ending::finished, 0, ask, out);
+			close_message(ending::finished, 0, out);
 	} else if (err == ESRCH) {
-		close_message(ending::vanished, 0, ask, out);
+		close_message(ending::vanished, 0, out);
 		if (what == t_answering::bit)
 			out.again(pid, bit);
 	} else {
-		close_message(ending::unanswerable, err, ask, out);
+		close_message(ending::unanswerable, err, out);
 	}
 	return out;
 }
@@ -484,14 +483,14 @@ decisions answer_sent(const t_process &sender, int err, const struct timespec &n
 // next bit, sent the moment it has its answer, would merge with one of its
 // kind and be lost: they are taken first.  Not written, it is not
 // answered, and the sender is refused.
-decisions character_written(char c, int err, const struct timespec &now, facts &ask)
+decisions character_written(char c, int err, const struct timespec &now)
 {
 	decisions out;
 
 	if (!is_open())
 		return out;
 	if (err) {
-		close_message(ending::unwritable, 0, ask, out);
+		close_message(ending::unwritable, 0, out);
 		return out;
 	}
 	message.written = c != '\0';
@@ -509,7 +508,7 @@ decisions character_written(char c, int err, const struct timespec &now, facts &
 // The bits pending after a slow write have been taken, each held as any
 // other's: the seventh bit is answered now, unless its sender was found
 // gone meanwhile.
-decisions pending_taken(const struct timespec &, facts &)
+decisions pending_taken(const struct timespec &)
 {
 	decisions out;
 
@@ -528,31 +527,31 @@ decisions pending_taken(const struct timespec &, facts &)
 // others wait, unless the refused list is full (it could not be kept from
 // going on); with nobody waiting, a stopped sender keeps its turn.  Then
 // the senders in doubt are looked at again.
-decisions tick(const struct timespec &now, facts &ask)
+decisions tick(const struct timespec &now)
 {
 	decisions out;
 
-	forget_exited(message.waiting, ask, out);
-	forget_exited(message.refused, ask, out);
-	if (is_open() && ask.exited(message.sender))
-		close_message(ending::vanished, 0, ask, out);
+	forget_exited(message.waiting, out);
+	forget_exited(message.refused, out);
+	if (is_open() && facts::exited(message.sender))
+		close_message(ending::vanished, 0, out);
 	else if (is_open() && !message.waiting.empty() && is_silent(now) && !message.refused.full())
-		close_message(ending::silent, 0, ask, out);
-	look_again(now, ask, out);
+		close_message(ending::silent, 0, out);
+	look_again(now, out);
 	message.next_tick = seconds_after(now, tick_seconds);
 	return out;
 }
 
 // The turn is free: the first waiter still alive takes it with its held
 // bit; one that has exited passes it on.
-decisions turn_free(const struct timespec &now, facts &ask)
+decisions turn_free(const struct timespec &now)
 {
 	decisions out;
 
 	while (!is_open() && !message.waiting.empty()) {
 		t_waiter next = message.waiting.pop_front();
 		out.held_changed();
-		if (ask.exited(next.sender))
+		if (facts::exited(next.sender))
 			out.release(next.sender);
 		else
 			open_message(next.sender, next.bit, now, out);
@@ -560,25 +559,25 @@ decisions turn_free(const struct timespec &now, facts &ask)
 	return out;
 }
 
-decisions decide(const event &e, const struct timespec &now, facts &ask)
+decisions decide(const event &e, const struct timespec &now)
 {
 	switch (e.what) {
 	case happened::bit:
 		if (is_from_sender(e.pid))
-			return bit_from_sender(e.value, now, ask);
-		return bit_from_other(e.pid, e.value, now, ask);
+			return bit_from_sender(e.value, now);
+		return bit_from_other(e.pid, e.value, now);
 	case happened::again:
-		return bit_from_other(e.pid, e.value, now, ask);
+		return bit_from_other(e.pid, e.value, now);
 	case happened::answered:
-		return answer_sent(e.sender, e.err, now, ask);
+		return answer_sent(e.sender, e.err, now);
 	case happened::written:
-		return character_written(static_cast<char>(e.value), e.err, now, ask);
+		return character_written(static_cast<char>(e.value), e.err, now);
 	case happened::pending_taken:
-		return pending_taken(now, ask);
+		return pending_taken(now);
 	case happened::turn_free:
-		return turn_free(now, ask);
+		return turn_free(now);
 	case happened::tick:
-		return tick(now, ask);
+		return tick(now);
 	}
 	return {};
 }

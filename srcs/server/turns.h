@@ -16,7 +16,7 @@
 // an event of its own, which the loop takes before any signal.  The rules
 // make no system call: what only the kernel knows (whether a process is
 // still there, how /proc shows it takes a signal, following it by pidfd)
-// they ask through facts.
+// they ask of facts, below.
 
 // Why a message ends.
 enum class ending { finished, vanished, silent, unwritable, unanswerable };
@@ -117,28 +117,26 @@ struct verdict {
 	int err;
 };
 
-// What the rules learn from the kernel.  The loop asks the kernel; the
-// tests make it up.
-class facts {
-public:
-	// pid followed from now on (by pidfd, or by number where there are
-	// none); err ESRCH when it is gone, zombie included.
-	virtual followed follow_new(pid_t pid) = 0;
-	// Whether the process followed has exited, zombie included.
-	virtual bool exited(const t_process &sender) = 0;
-	// How the process followed would take an answer, looked at until the
-	// look settles: gone when it has exited meanwhile, for the verdict
-	// would be about whoever has its PID since.
-	virtual verdict answer_verdict(const t_process &sender) = 0;
-	// The same for the refusal's SIGUSR2, at one look; a wait for signals
-	// does not count, for /proc cannot say which signals it waits for.
-	virtual disposition refusal_verdict(const t_process &sender) = 0;
-	// Whether a bit of the other kind than bit is pending from pid too.
-	virtual bool two_bits_pending(pid_t pid, int bit) = 0;
+// What the rules learn from the kernel, asked as they need it.  The loop
+// defines these with the real calls; the tests with a kernel of their own.
+namespace facts {
 
-protected:
-	~facts() = default;
-};
+// pid followed from now on (by pidfd, or by number where there are none);
+// err ESRCH when it is gone, zombie included.
+followed follow_new(pid_t pid);
+// Whether the process followed has exited, zombie included.
+bool exited(const t_process &sender);
+// How the process followed would take an answer, looked at until the look
+// settles: gone when it has exited meanwhile, for the verdict would be
+// about whoever has its PID since.
+verdict answer_verdict(const t_process &sender);
+// The same for the refusal's SIGUSR2, at one look; a wait for signals does
+// not count, for /proc cannot say which signals it waits for.
+disposition refusal_verdict(const t_process &sender);
+// Whether a bit of the other kind than bit is pending from pid too.
+bool two_bits_pending(pid_t pid, int bit);
+
+} // namespace facts
 
 // The verdicts on a sender, as /proc shows it.
 bool takes_answers(disposition seen);
@@ -171,15 +169,15 @@ struct event {
 // The event's function: a bit from the PID of the open message's sender
 // is bit_from_sender's, any other bit bit_from_other's, and a bit again
 // is another sender's.
-decisions decide(const event &e, const struct timespec &now, facts &ask);
+decisions decide(const event &e, const struct timespec &now);
 
 // The events, one row each of the README's table.
-decisions bit_from_sender(int bit, const struct timespec &now, facts &ask);
-decisions bit_from_other(pid_t pid, int bit, const struct timespec &now, facts &ask);
-decisions answer_sent(const t_process &sender, int err, const struct timespec &now, facts &ask);
-decisions character_written(char c, int err, const struct timespec &now, facts &ask);
-decisions pending_taken(const struct timespec &now, facts &ask);
-decisions tick(const struct timespec &now, facts &ask);
-decisions turn_free(const struct timespec &now, facts &ask);
+decisions bit_from_sender(int bit, const struct timespec &now);
+decisions bit_from_other(pid_t pid, int bit, const struct timespec &now);
+decisions answer_sent(const t_process &sender, int err, const struct timespec &now);
+decisions character_written(char c, int err, const struct timespec &now);
+decisions pending_taken(const struct timespec &now);
+decisions tick(const struct timespec &now);
+decisions turn_free(const struct timespec &now);
 
 #endif

@@ -44,7 +44,7 @@ struct fake_process {
 
 // The kernel, made up: each PID is held by one process at a time, and a
 // pidfd names the process that held the PID when it was opened.
-class fake_kernel final : public facts {
+class fake_kernel {
 public:
 	// The process that holds pid now.
 	fake_process &at_pid(pid_t pid) { return *holder(pid); }
@@ -60,7 +60,7 @@ public:
 
 	fake_process &of(const t_process &sender) { return *followed_.at(sender.pidfd); }
 
-	followed follow_new(pid_t pid) override
+	followed follow_new(pid_t pid)
 	{
 		if (cannot_follow)
 			return {{pid, -1}, cannot_follow};
@@ -71,19 +71,19 @@ public:
 		return {{pid, next_pidfd_++}, 0};
 	}
 
-	bool exited(const t_process &sender) override { return of(sender).exited; }
+	bool exited(const t_process &sender) { return of(sender).exited; }
 
-	verdict answer_verdict(const t_process &sender) override
+	verdict answer_verdict(const t_process &sender)
 	{
 		return of(sender).exited ? verdict{disposition::gone, 0} : of(sender).answers;
 	}
 
-	disposition refusal_verdict(const t_process &sender) override
+	disposition refusal_verdict(const t_process &sender)
 	{
 		return of(sender).exited ? disposition::gone : of(sender).refusal;
 	}
 
-	bool two_bits_pending(pid_t pid, int) override { return holder(pid)->two_bits; }
+	bool two_bits_pending(pid_t pid, int) { return holder(pid)->two_bits; }
 
 	int cannot_follow = 0;		// following fails so, when not 0
 	int open_pidfds = 0;
@@ -101,6 +101,9 @@ private:
 	std::map<int, std::shared_ptr<fake_process>> followed_;
 	int next_pidfd_ = 100;
 };
+
+// The kernel the rules ask now: the loop's of the test running.
+fake_kernel *kernel_now;
 
 // The decisions as text: "answer 10, write 72, close".
 std::string shown(const decisions &todo)
@@ -179,7 +182,11 @@ std::string state()
 // made-up kernel, and decides what that started before anything else.
 class fake_loop {
 public:
-	fake_loop() { init_message(); }
+	fake_loop()
+	{
+		init_message();
+		kernel_now = &kernel;
+	}
 
 	void bit(pid_t pid, int b) { run({happened::bit, pid, b, nobody, 0}); }
 
@@ -213,7 +220,7 @@ public:
 		std::deque<event> events = {first};
 
 		while (!events.empty()) {
-			decisions todo = decide(events.front(), at(now_us), kernel);
+			decisions todo = decide(events.front(), at(now_us));
 			events.pop_front();
 			std::vector<event> started;
 			for (const decision &d : todo)
@@ -340,12 +347,12 @@ void queued(fake_loop &loop)
 
 decisions now_bit_from_sender(fake_loop &loop, int bit)
 {
-	return bit_from_sender(bit, at(loop.now_us), loop.kernel);
+	return bit_from_sender(bit, at(loop.now_us));
 }
 
 decisions now_bit_from_other(fake_loop &loop, pid_t pid, int bit)
 {
-	return bit_from_other(pid, bit, at(loop.now_us), loop.kernel);
+	return bit_from_other(pid, bit, at(loop.now_us));
 }
 
 const t_process &open_sender(void)
@@ -375,14 +382,14 @@ const event_row event_rows[] = {
 	 [](fake_loop &loop) {
 		 message.answering = t_answering::bit;
 		 message.answered_bit = 1;
-		 return answer_sent(open_sender(), 0, at(loop.now_us), loop.kernel);
+		 return answer_sent(open_sender(), 0, at(loop.now_us));
 	 },
 	 "", "open 10, 3 bits"},
 	{"answer_sent_after_the_zero_character_ends_the_message",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.bit(20, 1); },
 	 [](fake_loop &loop) {
 		 message.answering = t_answering::last_character;
-		 return answer_sent(open_sender(), 0, at(loop.now_us), loop.kernel);
+		 return answer_sent(open_sender(), 0, at(loop.now_us));
 	 },
 	 "close, release 10", "idle; waiting 20"},
 	{"answer_not_sent_to_a_sender_gone_makes_its_bit_another_senders",
@@ -390,37 +397,37 @@ const event_row event_rows[] = {
 	 [](fake_loop &loop) {
 		 message.answering = t_answering::bit;
 		 message.answered_bit = 0;
-		 return answer_sent(open_sender(), ESRCH, at(loop.now_us), loop.kernel);
+		 return answer_sent(open_sender(), ESRCH, at(loop.now_us));
 	 },
 	 "say 10, end_cut_record, close, release 10, again 10 bit 0", "idle"},
 	{"answer_not_sent_for_another_reason_refuses_the_sender",
 	 [](fake_loop &loop) { loop.bit(10, 1); },
 	 [](fake_loop &loop) {
 		 message.answering = t_answering::bit;
-		 return answer_sent(open_sender(), EPERM, at(loop.now_us), loop.kernel);
+		 return answer_sent(open_sender(), EPERM, at(loop.now_us));
 	 },
 	 "say 10, close, refuse 10 told", "idle; refused 10"},
 	{"character_written_is_answered",
 	 [](fake_loop &loop) { loop.bit(10, 1); },
 	 [](fake_loop &loop) {
 		 message.write_began = at(loop.now_us);
-		 return character_written('H', 0, at(loop.now_us + 100), loop.kernel);
+		 return character_written('H', 0, at(loop.now_us + 100));
 	 },
 	 "answer 10", "open 10, 1 bits"},
 	{"character_written_slowly_takes_the_pending_bits_first",
 	 [](fake_loop &loop) { loop.bit(10, 1); },
 	 [](fake_loop &loop) {
 		 message.write_began = at(loop.now_us);
-		 return character_written('H', 0, at(loop.now_us + 2 * ms), loop.kernel);
+		 return character_written('H', 0, at(loop.now_us + 2 * ms));
 	 },
 	 "take_pending", "open 10, 1 bits"},
 	{"character_not_written_refuses_the_sender",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.bit(20, 0); },
-	 [](fake_loop &loop) { return character_written('i', EFBIG, at(loop.now_us), loop.kernel); },
+	 [](fake_loop &loop) { return character_written('i', EFBIG, at(loop.now_us)); },
 	 "say 10, end_cut_record, close, refuse 10 told", "idle; waiting 20; refused 10"},
 	{"pending_taken_answers_the_seventh_bit",
 	 [](fake_loop &loop) { loop.bit(10, 1); message.owed = t_answering::character; },
-	 [](fake_loop &loop) { return pending_taken(at(loop.now_us), loop.kernel); },
+	 [](fake_loop &loop) { return pending_taken(at(loop.now_us)); },
 	 "answer 10", "open 10, 1 bits"},
 	{"other_bit_when_idle_opens_a_message",
 	 [](fake_loop &) {},
@@ -448,22 +455,24 @@ const event_row event_rows[] = {
 	 "publish", "idle; doubt 30"},
 	{"tick_closes_the_message_of_a_sender_gone",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.kernel.at_pid(10).exited = true; },
-	 [](fake_loop &loop) { return tick(at(loop.now_us), loop.kernel); },
+	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
 	 "say 10, end_cut_record, close, release 10", "idle"},
 	{"tick_refuses_a_sender_silent_past_the_bound_while_others_wait",
 	 [](fake_loop &loop) { queued(loop); loop.now_us += silence_seconds * second; },
-	 [](fake_loop &loop) { return tick(at(loop.now_us), loop.kernel); },
+	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
 	 "say 10, end_cut_record, close, refuse 10 told", "idle; waiting 20; refused 10"},
-	{"tick_forgets_the_exited_and_looks_again_at_the_doubtful",
+	{"tick_forgets_the_exited",
+	 [](fake_loop &loop) { queued(loop); loop.kernel.at_pid(20).exited = true; },
+	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
+	 "release 20, publish", "open 10, 1 bits"},
+	{"tick_looks_again_at_the_doubtful",
 	 [](fake_loop &loop) {
-		 queued(loop);
 		 loop.kernel.at_pid(30).answers = {disposition::blocks, 0};
 		 loop.bit(30, 1);
-		 loop.kernel.at_pid(20).exited = true;
 		 loop.kernel.at_pid(30).answers = {disposition::takes, 0};
 	 },
-	 [](fake_loop &loop) { return tick(at(loop.now_us), loop.kernel); },
-	 "release 20, publish", "open 10, 1 bits; waiting 30"},
+	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
+	 "publish, follow_cpu 30, answer 30", "open 30, 0 bits"},
 	{"turn_free_goes_to_the_first_waiter_alive",
 	 [](fake_loop &loop) {
 		 queued(loop);
@@ -472,7 +481,7 @@ const event_row event_rows[] = {
 		 loop.kernel.at_pid(10).exited = true;
 		 message.sender = nobody;	// closed, the turn not yet passed on
 	 },
-	 [](fake_loop &loop) { return turn_free(at(loop.now_us), loop.kernel); },
+	 [](fake_loop &loop) { return turn_free(at(loop.now_us)); },
 	 "publish, release 20, follow_cpu 21, answer 21", "open 21, 0 bits"},
 };
 
@@ -889,3 +898,28 @@ TEST(turns, the_held_senders_are_published_whenever_they_change)
 }
 
 } // namespace
+
+followed facts::follow_new(pid_t pid)
+{
+	return kernel_now->follow_new(pid);
+}
+
+bool facts::exited(const t_process &sender)
+{
+	return kernel_now->exited(sender);
+}
+
+verdict facts::answer_verdict(const t_process &sender)
+{
+	return kernel_now->answer_verdict(sender);
+}
+
+disposition facts::refusal_verdict(const t_process &sender)
+{
+	return kernel_now->refusal_verdict(sender);
+}
+
+bool facts::two_bits_pending(pid_t pid, int bit)
+{
+	return kernel_now->two_bits_pending(pid, bit);
+}
