@@ -683,6 +683,10 @@ const doubt_row doubt_rows[] = {
 	 {disposition::dies, disposition::dies, disposition::dies, disposition::takes}, -1},
 	{"ignoring_it_is_dropped_at_once", {disposition::ignores, disposition::takes}, -1},
 	{"gone_is_dropped_at_once", {disposition::gone, disposition::takes}, -1},
+	{"that_proc_cannot_judge_then_can_is_answered_at_the_first_tick",
+	 {disposition::unknown, disposition::takes}, 1},
+	{"that_proc_cannot_judge_at_any_look_is_dropped",
+	 {disposition::unknown, disposition::unknown, disposition::unknown, disposition::takes}, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(turns, doubt, testing::ValuesIn(doubt_rows), vx_test::case_name{});
@@ -720,18 +724,6 @@ TEST(turns, a_sender_that_proc_cannot_judge_is_held_in_doubt_then_dropped)
 	EXPECT_EQ(loop.answers[30], 0);
 	EXPECT_EQ(loop.lines, std::vector<std::string>{"cannot tell 30: Too many open files"});
 	EXPECT_EQ(loop.kernel.open_pidfds, 0);
-}
-
-TEST(turns, a_sender_judged_once_proc_can_tell_again_is_answered)
-{
-	fake_loop loop;
-
-	loop.kernel.at_pid(30).answers = {disposition::unknown, 0};
-	loop.bit(30, 1);
-	loop.kernel.at_pid(30).answers = {disposition::takes, 0};
-	loop.wait(second);
-	EXPECT_EQ(state(), "open 30, 1 bits");
-	EXPECT_TRUE(loop.lines.empty());
 }
 
 TEST(turns, a_sender_that_cannot_be_judged_with_the_doubt_room_full_is_dropped_and_said)
