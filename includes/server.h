@@ -5,18 +5,11 @@
 
 #include "process_handle.h"
 
-// The records of the server's turns.  A message belongs to one sender,
-// from its first bit until its zero character is written; the events
-// that open, hold and close messages are server.cpp's, one function for
-// each row of the README's table of events.
-typedef struct s_message {
-	t_process sender;		// pidfd -1 while no message is open
-	int count_bits;			// bits taken into character, 0 to 6
-	int character;			// next bit lands at 6 - count_bits
-	bool written;			// a character of it is out, unterminated
-	long characters;		// characters of it written
-	struct timespec answered;	// when its sender was last answered
-} t_message;
+// Room for a few dozen senders at once; a bit beyond that is dropped
+// unanswered, and its sender reports failure.
+constexpr int waiting_room = 32;
+constexpr int doubt_room = 32;
+constexpr int refused_room = 32;
 
 // A sender waiting for its turn, with the one bit it sent.
 typedef struct s_waiter {
@@ -38,17 +31,16 @@ typedef struct s_refused {
 } t_refused;
 
 // A fixed number of senders in arrival order.  Entry is a record whose
-// member sender says who it is.
+// member sender says who it is.  Only a list: who has exited, and what
+// becomes of a sender's pidfd, the rules decide.
 template <class Entry, int Room>
 class sender_list {
 public:
 	bool empty() const { return count_ == 0; }
 	bool full() const { return count_ == Room; }
 	int size() const { return count_; }
-	const Entry &at(int i) const { return entries_[i]; }
-	// Counts every entry added or removed: the list is the same as before
-	// while it stays the same.
-	unsigned long changes() const { return changes_; }
+	Entry &operator[](int i) { return entries_[i]; }
+	const Entry &operator[](int i) const { return entries_[i]; }
 
 	Entry *find(pid_t pid)
 	{
@@ -58,25 +50,11 @@ public:
 		return nullptr;
 	}
 
-	// pid's entry while its process lives.  One whose process has exited
-	// belongs to nobody now, whoever holds its PID: it is forgotten.
-	Entry *find_alive(pid_t pid)
-	{
-		Entry *entry = find(pid);
-
-		if (entry && has_exited(entry->sender)) {
-			remove(entry);
-			return nullptr;
-		}
-		return entry;
-	}
-
 	bool push(const Entry &entry)
 	{
 		if (full())
 			return false;
 		entries_[count_++] = entry;
-		changes_++;
 		return true;
 	}
 
@@ -84,36 +62,65 @@ public:
 	{
 		Entry first = entries_[0];
 
-		remove_at(0);
+		remove(&entries_[0]);
 		return first;
 	}
 
-	// Releases the entry's sender and forgets it.
 	void remove(Entry *entry)
 	{
-		release(entry->sender);
-		remove_at(static_cast<int>(entry - entries_));
-	}
-
-	void drop_exited()
-	{
-		for (int i = count_ - 1; i >= 0; i--)
-			if (has_exited(entries_[i].sender))
-				remove(&entries_[i]);
+		for (int i = static_cast<int>(entry - entries_) + 1; i < count_; i++)
+			entries_[i - 1] = entries_[i];
+		count_--;
 	}
 
 private:
-	void remove_at(int at)
-	{
-		for (int i = at + 1; i < count_; i++)
-			entries_[i - 1] = entries_[i];
-		count_--;
-		changes_++;
-	}
-
 	Entry entries_[Room];
 	int count_ = 0;
-	unsigned long changes_ = 0;
 };
+
+// What the answer that is out, or owed, is for.
+enum class t_answering {
+	nothing,
+	bit,			// one of a character's first six: taken once it is out
+	character,		// the seventh, of a character written
+	last_character,		// the seventh, of the zero character: the end
+};
+
+// The server's one record: the message open now and everyone else who
+// holds a bit or a turn.  A message belongs to one sender, from its first
+// bit until its zero character is written.  Only the rules (srcs/server/
+// turns.cpp) change it, one event at a time; the loop reads it.
+typedef struct s_message {
+	// The open message.
+	t_process sender;		// pidfd -1 while no message is open
+	int count_bits;			// bits taken into character, 0 to 6
+	int character;			// next bit lands at 6 - count_bits
+	bool written;			// a character of it is out, unterminated
+	long characters;		// characters of it written
+	struct timespec answered;	// when its sender was last answered
+	t_answering answering;		// the answer out, its outcome awaited
+	int answered_bit;		// the bit it answers, for bit
+	t_answering owed;		// answered once the bits pending are taken
+	struct timespec write_began;	// of the character being written
+	struct timespec character_began;	// when its first bit was released
+	long fastest_character_ns;	// of the message so far; 0: none yet
+
+	// Everyone else.
+	sender_list<t_waiter, waiting_room> waiting;
+	sender_list<t_doubt, doubt_room> doubtful;
+	sender_list<t_refused, refused_room> refused;
+
+	// The one clock of the turns: while a message is open or a sender is
+	// in doubt, the loop wakes here at the latest for the tick.
+	struct timespec next_tick;
+	// How long a message's sender may be silent while others wait.
+	int silence_seconds;
+	// Said once: senders followed by number; and, until one can be
+	// followed again, that senders cannot be followed.
+	bool said_by_number;
+	bool cannot_follow;
+} t_message;
+
+extern t_message message;
 
 #endif

@@ -1,18 +1,6 @@
 #include "cpu_follower.h"
 
-namespace {
-
-bool own_affinity(cpu_set_t &set)
-{
-	return sched_getaffinity(0, sizeof set, &set) == 0;
-}
-
-bool set_affinity(const cpu_set_t &set)
-{
-	return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
-} // namespace
+#include "affinity.h"
 
 void cpu_follower::follow(pid_t sender)
 {

@@ -81,6 +81,15 @@ const command_line_case cases[] = {
 	{"help_and_more", {"-h", "x"}, 2, "", refused("-h takes no other arguments")},
 	{"empty_argument", {""}, 2, "", refused("unexpected argument \"\"")},
 	{"lone_minus", {"-"}, 2, "", refused("unexpected argument \"-\"")},
+	{"silence_without_seconds", {"-s"}, 2, "", refused("-s wants a whole number of seconds from 1")},
+	{"silence_zero", {"-s", "0"}, 2, "", refused("-s wants a whole number of seconds from 1")},
+	{"silence_letters", {"-s", "ten"}, 2, "", refused("-s wants a whole number of seconds from 1")},
+	{"silence_negative", {"-s", "-5"}, 2, "", refused("-s wants a whole number of seconds from 1")},
+	{"silence_past_int", {"-s", "2147483648"}, 2, "", refused("-s wants a whole number of seconds from 1")},
+	{"silence_glued", {"-s5"}, 2, "", refused("unknown option -s5")},
+	{"silence_twice", {"-s", "3", "-s", "3"}, 2, "", refused("-s given twice")},
+	{"silence_and_help", {"-s", "3", "-h"}, 2, "", refused("-h takes no other arguments")},
+	{"silence_and_word", {"-s", "3", "start"}, 2, "", refused("unexpected argument \"start\"")},
 };
 
 INSTANTIATE_TEST_SUITE_P(server, server_command_line, testing::ValuesIn(cases), vx_test::case_name{});
@@ -89,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(server, server_command_line, testing::ValuesIn(cases), 
 // takes.
 TEST(server_help, is_the_usage_line_then_each_option)
 {
-	EXPECT_EQ(usage_line(), "usage: " VX_SERVER_PATH "\n");
-	for (const char *option : {"-h, --help", "--version"})
+	EXPECT_EQ(usage_line(), "usage: " VX_SERVER_PATH " [-s SECONDS]\n");
+	for (const char *option : {"-s SECONDS", "-h, --help", "--version"})
 		EXPECT_NE(help_text().find("\n  " + std::string(option) + " "), std::string::npos)
 			<< option << " is not in the help:\n"
 			<< help_text();
@@ -104,7 +113,7 @@ TEST(server_as_invoked, names_itself_as_run_in_its_directory)
 	};
 	exit_report bad = run_here("-x");
 	EXPECT_EQ(bad.status, 2);
-	EXPECT_EQ(bad.err, "server: unknown option -x\nusage: ./server\n");
+	EXPECT_EQ(bad.err, "server: unknown option -x\nusage: ./server [-s SECONDS]\n");
 	exit_report version = run_here("--version");
 	EXPECT_EQ(version.status, 0);
 	EXPECT_EQ(version.out, "server (vx) " VX_VERSION "\n");

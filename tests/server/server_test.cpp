@@ -198,7 +198,7 @@ TEST(server, closes_the_message_of_a_sender_killed_while_its_bit_was_pending)
 
 TEST(server, refuses_a_sender_silent_too_long_while_another_waits)
 {
-	server_process server;
+	server_process server(silence_bound{1});
 	// Its next bit, once it speaks again, goes unanswered: a short wait shows it.
 	forked silent([&](forked &self) {
 		bit_sender sender(server.pid());
@@ -330,7 +330,7 @@ std::unique_ptr<forked> refused_sender(server_process &server)
 // until there is room on the list again.
 TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 {
-	server_process server;
+	server_process server(silence_bound{1});
 	std::vector<std::unique_ptr<forked>> refused;
 
 	for (int i = 0; i < 32; i++) {
@@ -342,7 +342,8 @@ TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 	ASSERT_TRUE(silent.hear());
 	bit_sender waiter(server.pid());
 	ASSERT_TRUE(waiter.post(1));
-	EXPECT_FALSE(waiter.await(12s)) << "the silent sender lost its turn past the bound";
+	// Past the bound, and the tick after it, with a second to spare.
+	EXPECT_FALSE(waiter.await(3s)) << "the silent sender lost its turn past the bound";
 	refused.front()->kill_and_reap();
 	EXPECT_TRUE(waiter.await(10s)) << "the silent sender kept its turn with room on the list";
 	EXPECT_EQ(server.output(2), std::string("S\0", 2));
@@ -422,7 +423,7 @@ TEST(server, answers_no_sender_it_cannot_judge)
 	ASSERT_TRUE(plain.hear());
 
 	std::string said = "server: cannot tell whether sender " + std::to_string(plain.pid()) +
-			   " would survive SIGUSR1: Too many open files; not answered\n";
+			   " would survive SIGUSR1: Too many open files; its bit dropped unanswered\n";
 	EXPECT_EQ(server.errors(said), said);
 	ASSERT_TRUE(eventually([&] { return descriptors("anon_inode:[pidfd]") == 0; }))
 		<< "the sender is still held";

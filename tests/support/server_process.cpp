@@ -29,8 +29,21 @@ static bool is_ready(pid_t pid)
 server_process::server_process(const char *output_path, const placement &where,
 			       const std::vector<std::string> &run_under)
 {
-	std::vector<std::string> argv = run_under;
-	const std::vector<std::string> server = placed(where, {VX_SERVER_PATH});
+	start(output_path, where, run_under, {});
+}
+
+server_process::server_process(silence_bound bound, const placement &where)
+{
+	start(nullptr, where, {}, {"-s", std::to_string(bound.seconds)});
+}
+
+void server_process::start(const char *output_path, const placement &where,
+			   const std::vector<std::string> &run_under, const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv = run_under, command = {VX_SERVER_PATH};
+
+	command.insert(command.end(), args.begin(), args.end());
+	const std::vector<std::string> server = placed(where, command);
 
 	argv.insert(argv.end(), server.begin(), server.end());
 

@@ -19,6 +19,12 @@ struct filling_output {
 	size_t room;
 };
 
+// How long the server lets a message's sender be silent while others
+// wait (its -s): tests of that bound need not wait out the default.
+struct silence_bound {
+	int seconds;
+};
+
 // The real server binary, started as a child with its standard error on a
 // pipe, and its standard output on a pipe too unless output_path names
 // where it goes instead; placed as where says, and run by the command
@@ -29,6 +35,7 @@ public:
 	explicit server_process(const char *output_path = nullptr, const placement &where = {},
 				const std::vector<std::string> &run_under = {});
 	explicit server_process(filling_output out, const placement &where = {});
+	explicit server_process(silence_bound bound, const placement &where = {});
 	~server_process();
 	server_process(const server_process &) = delete;
 	server_process &operator=(const server_process &) = delete;
@@ -61,6 +68,9 @@ public:
 	int unread_output() const;
 
 private:
+	void start(const char *output_path, const placement &where, const std::vector<std::string> &run_under,
+		   const std::vector<std::string> &args);
+
 	std::unique_ptr<child_process> child_;
 	std::string pid_line_;
 	size_t after_pid_line_ = 0;	// where its output proper starts

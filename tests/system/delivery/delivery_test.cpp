@@ -40,6 +40,9 @@ std::string text_of(char tag, size_t size)
 
 class delivery : public testing::Test {
 protected:
+	delivery() = default;
+	explicit delivery(silence_bound bound) : server(bound) {}
+
 	std::string pid() const { return std::to_string(server.pid()); }
 
 	// A client sending text, started now; its trace goes nowhere.
@@ -368,10 +371,6 @@ std::vector<int> bits_of(const std::string &text)
 	return bits;
 }
 
-// Held up writing, the server can take no bit: a reader that stalls past
-// the silence bound, while a plain sender waits at the server, makes
-// neither sender silent.  The plain sender's first answer comes only
-// after the client's whole message.
 // The system call a process is in, as /proc/PID/syscall shows; -1 when
 // it is running or cannot be read.
 long system_call_of(pid_t pid)
@@ -383,17 +382,40 @@ long system_call_of(pid_t pid)
 	return call;
 }
 
-TEST_F(delivery, a_reader_that_stalls_past_the_silence_bound_costs_neither_sender_its_message)
+// Blocked on its output: in the write, or polling for room to write.
+bool is_writing(pid_t server)
+{
+	long call = system_call_of(server);
+
+	return call == SYS_write || call == SYS_poll;
+}
+
+// The server's silence bound at its least, for what must last past it.
+class short_silence : public delivery {
+protected:
+	short_silence() : delivery(silence_bound{1}) {}
+};
+
+// Held up writing, the server can take no bit: a reader that stalls past
+// the silence bound, while a plain sender waits at the server, makes
+// neither sender silent.  The plain sender's first answer comes only
+// after the client's whole message.
+TEST_F(short_silence, a_reader_that_stalls_past_the_silence_bound_costs_neither_sender_its_message)
 {
 	// The pipe holds a page once shrunk; the server blocks once it is full.
 	int page = static_cast<int>(sysconf(_SC_PAGESIZE));
-	std::string text = text_of('R', static_cast<size_t>(page) + 2000), plain = text_of('p', 20);
+	std::string text = text_of('R', static_cast<size_t>(page) + 200), plain = text_of('p', 20);
 	std::vector<int> bits = bits_of(plain);
 	pid_t target = server.pid();
 
 	ASSERT_TRUE(server.shrink_output_pipe());
 	auto client = start(text, {"-q"});
-	ASSERT_TRUE(eventually([&] { return server.unread_output() >= page; }, 60s));
+	// Blocked with its pipe full, the server writes the character the
+	// client's last bit completed, and the client waits for that bit's
+	// answer: none of its bits is in flight that the plain sender's first
+	// could merge with.
+	ASSERT_TRUE(eventually([&] { return server.unread_output() >= page && is_writing(target); }, 120s))
+		<< "the server was never held up by its reader";
 	forked waiting([target, &bits](forked &) {
 		bit_sender out(target);
 		if (!out.post(bits[0]) || !out.await(120s))
@@ -403,14 +425,10 @@ TEST_F(delivery, a_reader_that_stalls_past_the_silence_bound_costs_neither_sende
 				return false;
 		return true;
 	});
-	// The plain sender's bit is pending, or the server took it between two
-	// writes and holds it; either way the sender waits, and the server is
-	// held up by its reader.
-	ASSERT_TRUE(eventually([&] {
-		return system_call_of(waiting.pid()) == SYS_rt_sigtimedwait &&
-		       (system_call_of(target) == SYS_write || system_call_of(target) == SYS_poll);
-	})) << "the plain sender never waited behind a server held up by its reader";
-	sleep(12);	// the reader's stall, past the silence bound: the situation, not a wait
+	ASSERT_TRUE(eventually([&] { return system_call_of(waiting.pid()) == SYS_rt_sigtimedwait; }))
+		<< "the plain sender never waited for its answer";
+	ASSERT_TRUE(is_writing(target)) << "the server went on while its reader stalled";
+	sleep(3);	// the reader's stall, past the bound and the tick after it: the situation, not a wait
 	std::string all = text + '\0' + plain + '\0', got;
 	int status = -1;
 	// Read until both messages are out, or the client has failed.
