@@ -6,8 +6,8 @@ void cpu_follower::follow(pid_t sender)
 {
 	cpu_set_t theirs;
 
-	// Its own affinity is read once a message, and not at every
-	// character: that is one system call less a character.
+	// Its own affinity is read once a message, and not at every look
+	// where the sender runs: that is one system call less a look.
 	if (!known_ && !(known_ = own_affinity(own_)))
 		return;
 	if (sched_getaffinity(sender, sizeof theirs, &theirs) != 0 || CPU_COUNT(&theirs) != 1) {

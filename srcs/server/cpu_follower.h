@@ -15,8 +15,9 @@
 // own affinity lets it run.
 class cpu_follower {
 public:
-	// At the opening of a message and at each of its characters: the
-	// sender may have changed its binding since.
+	// At the opening of a message, and again when one of its characters
+	// took markedly longer than the others: the sender may have changed
+	// its binding since.
 	void follow(pid_t sender);
 	// At every end of a message: back to its own affinity.
 	void leave();
