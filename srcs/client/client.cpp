@@ -327,7 +327,8 @@ static void refuse_without_line(const line_place &place)
 
 // Waits in line until this client's turn, the server's exit or the
 // deadline, looking at the one ahead at each tick.
-static turn_end wait_in_line(t_turnstile &line, const struct timespec &deadline, bool &waited)
+static turn_end wait_in_line(t_turnstile &line, const struct timespec &deadline, int stuck_bound,
+			     bool &waited)
 {
 	turn got;
 
@@ -339,7 +340,7 @@ static turn_end wait_in_line(t_turnstile &line, const struct timespec &deadline,
 		if (has_passed(deadline, now))
 			return turn_end::late;
 		note_waiting(now, &line);
-		look_ahead(line, now, silence_seconds);
+		look_ahead(line, now, stuck_bound);
 	}
 	if (got == turn::mine)
 		return turn_end::mine;
@@ -351,7 +352,7 @@ static turn_end wait_in_line(t_turnstile &line, const struct timespec &deadline,
 // Waits for the clients ahead in line for the same server, for as long
 // as the bound allows.  A client that cannot keep the line, or time its
 // wait in it, says why and sends nothing: no_line.
-static turn_end take_turn(const struct timespec &deadline, bool &waited)
+static turn_end take_turn(const struct timespec &deadline, int stuck_bound, bool &waited)
 {
 	waited = false;
 	if (!set_ticker(true)) {
@@ -367,11 +368,20 @@ static turn_end take_turn(const struct timespec &deadline, bool &waited)
 		refuse_without_line(place);
 	} else {
 		note_line_place(place);
-		end = wait_in_line(line, deadline, waited);
+		end = wait_in_line(line, deadline, stuck_bound, waited);
 	}
 	set_ticker(false);
 	// The lock file stays open: the client's place is held until it exits.
 	return end;
+}
+
+// A holder stuck on its own side is passed once the server would close its
+// message: after our server's own silence bound, which its mark says, and
+// after the usual one at a peer.
+static int stuck_bound(const mark_look &seen)
+{
+	return seen.is == mark::made && seen.silence_seconds > 0 ? seen.silence_seconds
+								 : silence_seconds;
 }
 
 // However far the client has come, a server that exits while it waits
@@ -481,7 +491,7 @@ static int transmit(const sigset_t *words)
 	mark_look seen = look_for_mark(client.server.pid);
 	if (int refused = refuse_non_server(client.server, seen))
 		return refused;
-	switch (take_turn(deadline, waited)) {
+	switch (take_turn(deadline, stuck_bound(seen), waited)) {
 	case turn_end::mine:
 		// A peer may have changed how it takes the signals while this
 		// client waited, and any server may have exited.

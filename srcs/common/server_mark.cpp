@@ -18,13 +18,14 @@ const char mark_link[] = "/memfd:vx-server (deleted)";
 
 // Who made the mark, at its start.
 const char mark_magic[8] = "vx-mark";
-constexpr uint32_t mark_version = 1;
+constexpr uint32_t mark_version = 2;
 
 struct mark_header {
 	char magic[8];
 	uint32_t version;
 	int32_t pid;
 	uint64_t start_time;
+	int32_t silence_seconds;	// its silence bound
 };
 
 // The senders held, after it.  The sequence is odd while the server
@@ -37,6 +38,7 @@ struct held_table {
 
 constexpr off_t header_at = 0;
 constexpr off_t sequence_at = 32;
+static_assert(sizeof(mark_header) <= sequence_at, "the header ends before the table");
 constexpr off_t table_at = 40;
 
 // A table that never settles is taken for one that cannot be read.
@@ -93,6 +95,7 @@ struct mark_search {
 	int flags;		// how a mark is opened through /proc
 	int fd;			// the mark pid made, opened; -1 until found
 	pid_t maker;		// of a mark of another's that pid holds; 0: none
+	int silence_seconds;	// of the mark pid made
 };
 
 // A descriptor of pid named as the mark: opened through /proc and its
@@ -115,6 +118,7 @@ finding is_own_mark(const char *fd, const char *link, void *context)
 								   : finding{found::no, 0};
 	if (proven.is == found::yes && header.pid == search.pid) {
 		search.fd = opened;
+		search.silence_seconds = header.silence_seconds;
 		return proven;
 	}
 	close(opened);
@@ -154,7 +158,7 @@ finding read_table(int fd, held_table &table)
 
 } // namespace
 
-bool hold_mark(void)
+bool hold_mark(int silence_seconds)
 {
 	mark_header header = {};
 	unsigned long long start;
@@ -168,6 +172,7 @@ bool hold_mark(void)
 	header.version = mark_version;
 	header.pid = getpid();
 	header.start_time = start;
+	header.silence_seconds = silence_seconds;
 	int fd = memfd_create(mark_name, MFD_CLOEXEC);
 	if (fd < 0)
 		return false;
@@ -195,25 +200,25 @@ void publish_held(const pid_t *pids, int count)
 
 mark_look look_for_mark(pid_t pid)
 {
-	mark_search search = {pid, O_RDONLY, -1, 0};
+	mark_search search = {pid, O_RDONLY, -1, 0, 0};
 	finding seen = find_descriptor(pid, is_own_mark, &search);
 
 	switch (seen.is) {
 	case found::yes:
-		return {mark::made, 0, 0, search.fd};
+		return {mark::made, 0, 0, search.fd, search.silence_seconds};
 	case found::no:
-		return {search.maker ? mark::held : mark::none, search.maker, 0, -1};
+		return {search.maker ? mark::held : mark::none, search.maker, 0, -1, 0};
 	case found::gone:
-		return {mark::gone, 0, 0, -1};
+		return {mark::gone, 0, 0, -1, 0};
 	case found::cannot_tell:
 		break;
 	}
-	return {mark::cannot_tell, 0, seen.err, -1};
+	return {mark::cannot_tell, 0, seen.err, -1, 0};
 }
 
 int open_mark(pid_t pid)
 {
-	mark_search search = {pid, O_RDWR, -1, 0};
+	mark_search search = {pid, O_RDWR, -1, 0, 0};
 	finding seen = find_descriptor(pid, is_own_mark, &search);
 
 	if (seen.is == found::yes)

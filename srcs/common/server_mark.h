@@ -29,10 +29,11 @@
 // The most PIDs the mark holds: every sender the server can hold a bit for.
 constexpr int held_room = 64;
 
-// Made once by the server and held open, its maker written in it; false,
-// with errno set, when it cannot be: the server then runs unmarked, as a
-// peer would.
-bool hold_mark(void);
+// Made once by the server and held open, its maker written in it, and its
+// silence bound, after which its clients pass a holder stuck in line;
+// false, with errno set, when it cannot be: the server then runs
+// unmarked, as a peer would.
+bool hold_mark(int silence_seconds);
 // The senders the server holds a bit for now, count of them at pids.  A
 // table that cannot be written is left half-written, as clients see: they
 // then cannot tell, and send nothing.
@@ -47,6 +48,7 @@ struct mark_look {
 	pid_t maker;		// held: whose mark pid holds
 	int err;		// cannot_tell: why, as reason() says it
 	int fd;			// made: the mark, opened to be read; else -1
+	int silence_seconds;	// made: the server's silence bound, as it wrote it
 };
 
 // Record locks go with the first close of any descriptor of their file:

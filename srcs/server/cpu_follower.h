@@ -4,8 +4,9 @@
 #include <sched.h>
 #include <sys/types.h>
 
-// A bit's round trip between two processes on one CPU costs about half what
-// it costs across two.  The client keeps to one CPU while that answers
+// A bit's round trip between two processes costs more across two CPUs than
+// on one, where every signal must wake the other CPU: from half as much
+// again to eight times as much, as measured (bench/README.md).  The client keeps to one CPU while that answers
 // faster; the server follows a sender bound to one CPU for the length of
 // its message.  It changes only its own affinity, and a failing affinity
 // call leaves everything as it would have been without it.

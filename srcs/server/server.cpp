@@ -427,7 +427,7 @@ int main(int ac, char **av)
 	message.silence_seconds = asked.silence;
 	open_output();
 	// Without it, clients judge this server as they would a peer.
-	if (!hold_mark())
+	if (!hold_mark(message.silence_seconds))
 		print_error("server", "cannot make its mark: ", strerror(errno),
 			    "; clients take it for a peer");
 	announce();

@@ -164,7 +164,7 @@ struct event {
 // is another sender's.
 decisions decide(const event &e, const struct timespec &now);
 
-// The events, one row each of the README's table.
+// The events, one row each of the table of events in doc/design.md.
 decisions bit_from_sender(int bit, const struct timespec &now);
 decisions bit_from_other(pid_t pid, int bit, const struct timespec &now);
 decisions answer_sent(const t_process &sender, int err, const struct timespec &now);

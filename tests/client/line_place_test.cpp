@@ -16,6 +16,7 @@
 #include "forked.h"
 #include "line_place.h"
 #include "named_places.h"
+#include "protocol.h"
 #include "server_mark.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_P(in_the_mark, or_nowhere)
 {
 	bool short_of_descriptors = GetParam().short_of_descriptors;
 	forked server([](forked &self) {
-		if (!hold_mark())
+		if (!hold_mark(silence_seconds))
 			return false;
 		self.tell();
 		return self.hear(60s);

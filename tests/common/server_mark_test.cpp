@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forked.h"
+#include "protocol.h"
 #include "server_mark.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 forked maker(std::vector<pid_t> held)
 {
 	return forked([held](forked &self) {
-		if (!hold_mark())
+		if (!hold_mark(silence_seconds))
 			return false;
 		publish_held(held.data(), static_cast<int>(held.size()));
 		self.tell();

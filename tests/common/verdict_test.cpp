@@ -278,7 +278,7 @@ TEST_P(target, is_judged_by_its_mark_then_its_dispositions)
 	forked process = target_process(c.kind);
 	t_process followed = followed_as(process, c.kind);
 	ASSERT_TRUE(is_followed(followed));
-	mark_look seen = {c.found, 4242, EMFILE, -1};
+	mark_look seen = {c.found, 4242, EMFILE, -1, 0};
 	target_verdict judged = judge_target(followed, seen);
 
 	EXPECT_EQ(judged.is, c.is);

@@ -234,9 +234,19 @@ TEST_F(delivery, clients_that_come_one_after_another_are_served_in_that_order)
 	EXPECT_EQ(split_records(server.output()), texts);
 }
 
+// A server whose clients pass a stuck holder after a short silence bound,
+// which they read in its mark: what must last past the bound lasts a few
+// seconds, not ten.
+constexpr int stuck_bound = 3;
+
+class stuck_holder : public delivery {
+protected:
+	stuck_holder() : delivery(silence_bound{stuck_bound}) {}
+};
+
 // A stopped client holds its place in line for as long as it is stopped;
 // the clients behind it pass it once the server would close its message.
-TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continued)
+TEST_F(stuck_holder, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continued)
 {
 	std::string stuck = text_of('S', 1000), second = text_of('A', 50), third = text_of('B', 50);
 	auto sending = start(stuck);
@@ -266,8 +276,8 @@ TEST_F(delivery, clients_behind_a_stopped_one_pass_it_and_it_fails_when_continue
 // A stopped holder is passed once for all: the first client behind it
 // waits the server's silence bound, and those after it, each started
 // once the one before has joined, follow as soon as the one ahead is done.
-// Half the bound is the margin: waiting the bound again would be twice it.
-TEST_F(delivery, clients_behind_a_passed_holder_do_not_wait_the_bound_again)
+// The bound is the margin: waiting the bound again would take that long.
+TEST_F(stuck_holder, clients_behind_a_passed_holder_do_not_wait_the_bound_again)
 {
 	using seconds = std::chrono::duration<double>;
 	std::string stuck = text_of('S', 1000);
@@ -285,9 +295,9 @@ TEST_F(delivery, clients_behind_a_passed_holder_do_not_wait_the_bound_again)
 		EXPECT_EQ(r.status, 0) << r.err;
 		done.push_back(seconds(std::chrono::steady_clock::now() - stopped_at).count());
 	}
-	EXPECT_GE(done[0], silence_seconds - 1) << "the holder was passed before the bound";
+	EXPECT_GE(done[0], stuck_bound - 1) << "the holder was passed before the bound";
 	for (size_t i = 1; i < done.size(); i++)
-		EXPECT_LT(done[i] - done[i - 1], silence_seconds / 2.0)
+		EXPECT_LT(done[i] - done[i - 1], stuck_bound)
 			<< "client " << i << " waited the bound again";
 }
 
@@ -295,10 +305,10 @@ TEST_F(delivery, clients_behind_a_passed_holder_do_not_wait_the_bound_again)
 // after another behind a stopped holder, each started once the one before
 // has exited, pass it at once after the first has judged it.  Only the
 // first waits the silence bound; the others take a small part of it.
-TEST_F(delivery, clients_one_after_another_behind_a_stopped_holder_pass_it_at_once)
+TEST_F(stuck_holder, clients_one_after_another_behind_a_stopped_holder_pass_it_at_once)
 {
 	using seconds = std::chrono::duration<double>;
-	constexpr double at_once = 5;		// well under the bound, on a loaded machine
+	constexpr double at_once = stuck_bound;	// under the bound, on a loaded machine
 	auto sending = start(text_of('S', 1000));
 	std::vector<std::string> texts;
 	std::vector<double> took;
@@ -316,7 +326,7 @@ TEST_F(delivery, clients_one_after_another_behind_a_stopped_holder_pass_it_at_on
 	for (double t : took)
 		figures << " " << t;
 	RecordProperty("seconds_from_start_to_exit", figures.str());
-	EXPECT_GE(took[0], silence_seconds - 1) << "the holder was passed before the bound";
+	EXPECT_GE(took[0], stuck_bound - 1) << "the holder was passed before the bound";
 	for (size_t i = 1; i < took.size(); i++)
 		EXPECT_LT(took[i], at_once) << "client " << i << " waited the bound again; took" << figures.str();
 	std::vector<std::string> got = split_records(server.output());
