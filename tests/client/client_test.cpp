@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,10 +201,20 @@ TEST_P(lock_place, still_lets_clients_started_together_deliver)
 						      " (" + GetParam().why + "): keeping it in " +
 						      cache_line_directory() + "\n"
 					    : "";
+	// A client that waits over a second for its turn also says so, as a
+	// loaded machine may make it.
+	auto without_waiting = [](const std::string &said) {
+		std::istringstream lines(said);
+		std::string line, kept;
+		while (std::getline(lines, line))
+			if (!line.starts_with("client: waiting for server "))
+				kept += line + "\n";
+		return kept;
+	};
 	for (auto &sender : clients) {
 		exit_report r = sender->finish(120s);
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, notice);
+		EXPECT_EQ(without_waiting(r.err), notice);
 	}
 	size_t size = 0;
 	for (const std::string &text : texts)

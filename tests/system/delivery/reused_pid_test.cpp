@@ -486,7 +486,10 @@ struct running_case {
 
 class reused_pid_at_running_server : public testing::TestWithParam<running_case> {};
 
-TEST_P(reused_pid_at_running_server, a_client_on_a_just_killed_clients_pid_is_delivered)
+// The killed client's last bit may still be pending when the next takes
+// its PID: the server then takes it in the next one's name, which says so
+// and sends nothing.  Otherwise it is delivered.
+TEST_P(reused_pid_at_running_server, a_client_on_a_just_killed_clients_pid_is_delivered_or_told)
 {
 	if (!inside_private_namespaces())
 		return rerun_inside_private_namespaces();
@@ -505,11 +508,7 @@ TEST_P(reused_pid_at_running_server, a_client_on_a_just_killed_clients_pid_is_de
 			   isolation::own_session);
 	ASSERT_EQ(next.pid(), reused);
 	exit_report r = next.finish(60s);
-	ASSERT_EQ(r.status, 0) << r.err;
-	ASSERT_TRUE(server.wait_idle());
-	std::vector<std::string> records = split_records(server.output());
-	ASSERT_FALSE(records.empty());
-	EXPECT_EQ(records.back(), GetParam().text) << "the server wrote" << shown(records);
+	expect_whole_or_told(r, GetParam().text, server);
 }
 
 INSTANTIATE_TEST_SUITE_P(running_server, reused_pid_at_running_server,
