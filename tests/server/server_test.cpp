@@ -543,18 +543,20 @@ TEST(server, acknowledges_no_character_it_could_not_write)
 TEST(server, says_each_kind_of_output_failure_once)
 {
 	server_process server(filling_output{1});
-	// The seven bits of c; whether its last was answered.
-	auto answered = [](bit_sender &bits, char c) {
+	// The seven bits of c; whether its last was answered within patience.
+	// A character that cannot be written is never answered: the wait for
+	// that answer is the test's only wait on a bound, and short.
+	auto answered = [](bit_sender &bits, char c, std::chrono::milliseconds patience) {
 		for (int at = 6; at > 0; at--)
 			if (!bits.send_bit((c >> at) & 1))
 				return false;
-		return bits.send_bit(c & 1, 3s);
+		return bits.send_bit(c & 1, patience);
 	};
 	std::string said;
 	for (int round = 0; round < 3; round++) {
 		forked sender([&](forked &) {
 			bit_sender bits(server.pid());
-			return (round || answered(bits, 'A')) && !answered(bits, 'B');
+			return (round || answered(bits, 'A', 30s)) && !answered(bits, 'B', 500ms);
 		});
 		said += std::string(round ? "" : "server: write: File too large\n") +
 			"server: message from " + std::to_string(sender.pid()) + " cut after " +

@@ -234,6 +234,12 @@ TEST_F(delivery, clients_that_come_one_after_another_are_served_in_that_order)
 	EXPECT_EQ(split_records(server.output()), texts);
 }
 
+// The server's silence bound at its least, for what must last past it.
+class short_silence : public delivery {
+protected:
+	short_silence() : delivery(silence_bound{1}) {}
+};
+
 // A server whose clients pass a stuck holder after a short silence bound,
 // which they read in its mark: what must last past the bound lasts a few
 // seconds, not ten.
@@ -356,15 +362,16 @@ TEST_F(delivery, clients_wait_for_a_foreign_sender_that_has_the_turn)
 }
 
 // A reader that is only slow costs no message: the server is held up
-// writing, and the client waits for its answer as long as it is allowed.
-TEST_F(delivery, a_client_outwaits_a_reader_that_stalls)
+// writing, which is no silence of its sender's, and the client waits for
+// its answer as long as it is allowed.
+TEST_F(short_silence, a_client_outwaits_a_reader_that_stalls)
 {
 	std::string text = text_of('R', 6000);
 
 	ASSERT_TRUE(server.shrink_output_pipe());
-	auto client = start(text, {"-q"});
+	auto client = start(text, {"-q", "-w", "20"});
 	ASSERT_TRUE(eventually([&] { return server.unread_output() >= 4000; }, 60s));
-	sleep(8);	// the reader's stall: the situation, not a wait
+	sleep(3);	// the reader's stall, past the silence bound: the situation, not a wait
 	EXPECT_EQ(server.output(text.size() + 1, 60s), text + '\0');
 	exit_report r = client->finish(60s);
 	EXPECT_EQ(r.status, 0) << r.err;
@@ -399,12 +406,6 @@ bool is_writing(pid_t server)
 
 	return call == SYS_write || call == SYS_poll;
 }
-
-// The server's silence bound at its least, for what must last past it.
-class short_silence : public delivery {
-protected:
-	short_silence() : delivery(silence_bound{1}) {}
-};
 
 // Held up writing, the server can take no bit: a reader that stalls past
 // the silence bound, while a plain sender waits at the server, makes
