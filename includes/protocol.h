@@ -7,6 +7,14 @@
 constexpr int bits_per_char = 7;
 constexpr int first_mask = 1 << (bits_per_char - 1);
 
+// Between our own client and our own server, a byte the seven bits cannot
+// carry goes as an escape of 7-bit characters (wire_escape.h): DLE, then
+// the byte less escape_offset; 0xFE, 0xFF and DLE itself as DLE, 0x7F,
+// then 0x01, 0x02 or DLE.
+constexpr unsigned char escape_lead = 0x10;
+constexpr unsigned char escape_wide = 0x7F;
+constexpr unsigned escape_offset = 0x7F;
+
 // How long a sender waits, unless told otherwise, for its turn and for
 // each answer: its turn may come only after every message before its own,
 // and an answer only once a slow reader has taken the server's output.

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "process_handle.h"
+#include "wire_escape.h"
 
 // Room for a few dozen senders at once; a bit beyond that is dropped
 // unanswered, and its sender reports failure.
@@ -104,6 +105,8 @@ typedef struct s_message {
 	struct timespec write_began;	// of the character being written
 	struct timespec character_began;	// when its first bit was released
 	long fastest_character_ns;	// of the message so far; 0: none yet
+	bool escapes;			// its sender is our client: escapes decoded
+	escape_state escape;		// where the decoding stands
 
 	// Everyone else.
 	sender_list<t_waiter, waiting_room> waiting;
@@ -115,6 +118,8 @@ typedef struct s_message {
 	struct timespec next_tick;
 	// How long a message's sender may be silent while others wait.
 	int silence_seconds;
+	// Whether every message's end is said, whole or cut: -v.
+	bool verbose;
 	// Said once: senders followed by number; and, until one can be
 	// followed again, that senders cannot be followed.
 	bool said_by_number;

@@ -24,6 +24,7 @@
 #include "verdict.h"
 #include "wake_timer.h"
 #include "whole_file.h"
+#include "wire_escape.h"
 
 enum exit_status {
 	exit_delivered = 0,	// every bit was taken into this client's own message
@@ -71,7 +72,9 @@ const char options_help[] =
 	"  -f FILE     send the contents of FILE, or of standard input for -\n"
 	"  --          end the options: the PID comes next\n"
 	"  -h, --help  show this help\n"
-	"  --version   show the version\n";
+	"  --version   show the version\n"
+	"Our server takes any bytes but zero (UTF-8 included, escaped on the wire);\n"
+	"a peer server takes 7-bit ASCII only.\n";
 
 // The usage line, the synopsis with -f, and a line for each option.
 void help(void)
@@ -166,12 +169,50 @@ static owned_text read_message(const char *path, size_t &length)
 	return text;
 }
 
-// The wire carries seven bits a character: a higher byte would arrive changed.
+// The wire carries seven bits a character: a higher byte would arrive
+// changed at a peer server, which knows no escapes.
 static const char *first_non_ascii(const char *s)
 {
 	while (*s && static_cast<unsigned char>(*s) < 0x80)
 		s++;
 	return *s ? s : nullptr;
+}
+
+// The message as our server takes it: each byte the seven bits cannot
+// carry, and the escape's own lead, as an escape (wire_escape.h).  Text
+// that needs none is sent as it is, bit for bit and trace for trace.
+static int escape_for_our_server(owned_text &owner)
+{
+	size_t size = escaped_size(client.text, client.length);
+
+	// Every escape takes more characters than the byte it carries.
+	if (size == client.length)
+		return 0;
+	owned_text wire(static_cast<char *>(malloc(size + 1)));
+	if (!wire)
+		return fail(exit_lost, "cannot escape the message: ", strerror(ENOMEM),
+			    "; nothing sent");
+	char *at = wire.get();
+	for (size_t i = 0; i < client.length; i++)
+		at += escape_byte(static_cast<unsigned char>(client.text[i]), at);
+	*at = '\0';
+	client.text = wire.get();
+	client.length = size;
+	owner = std::move(wire);
+	return 0;
+}
+
+// What the server takes: our server any byte but zero, escaped; a peer
+// seven bits a character.  Nothing has been sent when this refuses.
+static int fit_to_server(const mark_look &seen, owned_text &owner)
+{
+	if (seen.is == mark::made)
+		return escape_for_our_server(owner);
+	if (const char *bad = first_non_ascii(client.text))
+		return fail(exit_refused, "message byte at offset ",
+			    static_cast<long>(bad - client.text),
+			    " is not 7-bit ASCII, which a peer server cannot take");
+	return 0;
 }
 
 // What the client has said while it waits: each notice is given once.
@@ -487,9 +528,13 @@ static int transmit(const sigset_t *words)
 	said.waiting_from = monotonic_now();
 	struct timespec deadline = seconds_after(said.waiting_from, bound);
 	bool waited;
-	// Kept open until the client ends: it stands in line in the mark.
+	// Kept open until the client ends: it stands in line in the mark,
+	// and by it our server knows this client for one that escapes.
 	mark_look seen = look_for_mark(client.server.pid);
 	if (int refused = refuse_non_server(client.server, seen))
+		return refused;
+	owned_text escaped;
+	if (int refused = fit_to_server(seen, escaped))
 		return refused;
 	switch (take_turn(deadline, stuck_bound(seen), waited)) {
 	case turn_end::mine:
@@ -707,9 +752,6 @@ static int take_message(const char *file, char *argument, owned_text &owner, cha
 	} else {
 		*text = argument;
 	}
-	if (const char *bad = first_non_ascii(*text))
-		return fail(exit_refused, "message byte at offset ", static_cast<long>(bad - *text),
-			    " is not 7-bit ASCII");
 	return 0;
 }
 

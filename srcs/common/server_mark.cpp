@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -156,6 +157,28 @@ finding read_table(int fd, held_table &table)
 	return {found::cannot_tell, EAGAIN};
 }
 
+// The server's own mark, as the file it is.
+struct own_mark {
+	pid_t pid;
+	dev_t dev;
+	ino_t ino;
+};
+
+// A descriptor of pid named as a mark: yes when it is this very file.
+finding is_the_mark(const char *fd, const char *link, void *context)
+{
+	const own_mark &own = *static_cast<const own_mark *>(context);
+	struct stat seen;
+	char path[64];
+
+	if (strcmp(link, mark_link))
+		return {found::no, 0};
+	snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(own.pid), fd);
+	if (stat(path, &seen) == -1)
+		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
+	return {seen.st_dev == own.dev && seen.st_ino == own.ino ? found::yes : found::no, 0};
+}
+
 } // namespace
 
 bool hold_mark(int silence_seconds)
@@ -239,4 +262,16 @@ finding holds_bit_for(int fd, pid_t sender)
 		if (table.pids[i] == sender)
 			return {found::yes, 0};
 	return {found::no, 0};
+}
+
+finding holds_own_mark(pid_t pid)
+{
+	struct stat mine;
+
+	if (held_mark < 0)
+		return {found::no, 0};
+	if (fstat(held_mark, &mine) == -1)
+		return failed_read(errno);
+	own_mark own = {pid, mine.st_dev, mine.st_ino};
+	return find_descriptor(pid, is_the_mark, &own);
 }

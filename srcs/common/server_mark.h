@@ -67,5 +67,9 @@ mark_look look_for_mark(pid_t pid);
 int open_mark(pid_t pid);
 // Whether the server whose mark fd is holds a bit for sender.
 finding holds_bit_for(int fd, pid_t sender);
+// Whether pid holds this server's own mark among its descriptors, as our
+// client does while it stands in line and sends: the same file, not one
+// of the same name.  No while this server runs unmarked.
+finding holds_own_mark(pid_t pid);
 
 #endif

@@ -30,11 +30,13 @@ sigset_t user_signals;
 cpu_follower follower;
 
 const char options_help[] =
-	"  -s SECONDS  close the message of a sender silent for SECONDS while others wait (default 10)\n"
-	"  -h, --help  show this help\n"
-	"  --version   show the version\n";
+	"  -v, --verbose  say how each message ended: its sender, its characters, whole or cut\n"
+	"  -s SECONDS     close the message of a sender silent for SECONDS while others wait\n"
+	"                 (default 10)\n"
+	"  -h, --help     show this help\n"
+	"  --version      show the version\n";
 
-const char usage_operands[] = " [-s SECONDS]";
+const char usage_operands[] = " [-v] [-s SECONDS]";
 
 [[noreturn]] void fail(const char *what)
 {
@@ -155,17 +157,38 @@ bool facts::two_bits_pending(pid_t pid, int bit)
 	return false;
 }
 
+// Identity before judgement: a look at the descriptors of a process that
+// has exited since was a look at whoever has its PID now.
+bool facts::speaks_escapes(const t_process &sender)
+{
+	finding held = holds_own_mark(sender.pid);
+
+	return held.is == found::yes && !has_exited(sender);
+}
+
 namespace {
 
 // ---- Carrying the decisions out ------------------------------------------
 
+const char *characters(long n)
+{
+	return n == 1 ? " character" : " characters";
+}
+
 // The one line of standard error for what the rules say.
 void say_line(const line &text)
 {
+	bool cut = *text.why != '\0';
+
 	switch (text.what) {
 	case says::cut:
 		print_error("server", "message from ", text.pid, " cut after ", text.characters,
-			    text.characters == 1 ? " character: " : " characters: ", text.why,
+			    characters(text.characters), ": ", text.why, text.err ? ": " : "",
+			    text.err ? strerror(text.err) : "", text.refused ? "; sender refused" : "");
+		break;
+	case says::ended:
+		print_error("server", "message from ", text.pid, ": ", text.characters,
+			    characters(text.characters), cut ? ", cut: " : ", whole", text.why,
 			    text.err ? ": " : "", text.err ? strerror(text.err) : "",
 			    text.refused ? "; sender refused" : "");
 		break;
@@ -315,6 +338,7 @@ struct command {
 	bool runs;
 	int status;
 	int silence;
+	bool verbose;
 };
 
 bool is_help(const char *arg)
@@ -344,28 +368,40 @@ command refused(const char *program, const Pieces &...why)
 {
 	print_error("server", why...);
 	write_usage(2, program, usage_operands);
-	return {false, 2, 0};
+	return {false, 2, 0, false};
 }
 
-// -s SECONDS at most once, or one of -h, --help and --version alone.
+bool is_verbose(const char *arg)
+{
+	return !vx_strcmp(arg, "-v") || !vx_strcmp(arg, "--verbose");
+}
+
+// -v (or --verbose) and -s SECONDS, each at most once, or one of -h,
+// --help and --version alone.
 command read_command_line(int ac, char **av)
 {
 	const char *program = invoked_as(ac, av, "server");
-	command asked = {true, 0, silence_seconds};
+	command asked = {true, 0, silence_seconds, false};
 	bool bound_given = false;
 
 	if (ac == 2 && is_help(av[1])) {
 		write_pieces(1, {"usage: ", program, usage_operands, "\n", options_help});
-		return {false, 0, 0};
+		return {false, 0, 0, false};
 	}
 	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
 		write_version(program);
-		return {false, 0, 0};
+		return {false, 0, 0, false};
 	}
 	for (int i = 1; i < ac; i++) {
 		const char *arg = av[i];
 		if (is_answered_option(arg))
 			return refused(program, arg, " takes no other arguments");
+		if (is_verbose(arg) && asked.verbose)
+			return refused(program, "-v given twice");
+		if (is_verbose(arg)) {
+			asked.verbose = true;
+			continue;
+		}
 		if (vx_strcmp(arg, "-s")) {
 			if (arg[0] == '-' && arg[1])
 				return refused(program, "unknown option ", arg);
@@ -425,6 +461,7 @@ int main(int ac, char **av)
 	self = getpid();
 	init_message();
 	message.silence_seconds = asked.silence;
+	message.verbose = asked.verbose;
 	open_output();
 	// Without it, clients judge this server as they would a peer.
 	if (!hold_mark(message.silence_seconds))

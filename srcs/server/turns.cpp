@@ -49,6 +49,8 @@ void clear_open(void)
 	message.answered_bit = 0;
 	message.owed = t_answering::nothing;
 	message.fastest_character_ns = 0;
+	message.escapes = false;
+	message.escape = escape_state::outside;
 }
 
 // ---- The lists ------------------------------------------------------------
@@ -116,11 +118,13 @@ void close_message(ending how, int err, decisions &out)
 	const ending_rule &rule = endings[static_cast<int>(how)];
 	t_process sender = message.sender;
 
-	if (how != ending::finished) {
+	// Under -v every end is said once, a cut with all its cut line says.
+	if (message.verbose)
+		out.say({says::ended, sender.pid, message.characters, rule.why, rule.refuses, err});
+	else if (how != ending::finished)
 		out.say({says::cut, sender.pid, message.characters, rule.why, rule.refuses, err});
-		if (message.written)
-			out.end_cut_record(how == ending::unwritable);
-	}
+	if (how != ending::finished && message.written)
+		out.end_cut_record(how == ending::unwritable);
 	clear_open();
 	out.close();
 	if (rule.refuses)
@@ -174,6 +178,8 @@ void open_message(const t_process &sender, int bit, const struct timespec &now, 
 	message.answered = now;
 	message.character_began = now;
 	message.next_tick = seconds_after(now, tick_seconds);
+	// Looked at once: our client holds the mark for the whole message.
+	message.escapes = facts::speaks_escapes(sender);
 	out.follow_cpu(sender);
 	answer_bit(bit, out);
 }
@@ -354,7 +360,9 @@ int held_pids(pid_t *pids, int room)
 
 // A bit from the PID of the message's sender.  One of the first six is
 // answered, and taken once the answer is out.  The seventh completes the
-// character, which is written before it is answered, so that a sender
+// character, decoded when its sender is our client (an escape's first
+// characters write nothing, and are answered at once), which is written
+// before it is answered, so that a sender
 // never hears of a character that was not written; the pidfd is asked
 // first whether the sender has exited, for then the bit came from whoever
 // has its PID now: the message is closed as cut, and the bit is another
@@ -378,13 +386,20 @@ decisions bit_from_sender(int bit, const struct timespec &now)
 		return out;
 	}
 	add_bit(bit);
-	char c = static_cast<char>(message.character);
+	unescaped got = {true, static_cast<unsigned char>(message.character)};
 	message.count_bits = 0;
 	message.character = 0;
 	if (has_moved(now))
 		out.follow_cpu(message.sender);
+	if (message.escapes)
+		got = unescape(message.escape, got.byte);
+	// A character that only begins an escape has nothing to write.
+	if (!got.has_byte) {
+		answer(t_answering::character, out);
+		return out;
+	}
 	message.write_began = now;
-	out.write(c);
+	out.write(static_cast<char>(got.byte));
 	return out;
 }
 

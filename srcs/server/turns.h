@@ -28,14 +28,15 @@ enum class says {
 	cannot_follow,	// cannot follow sender PID: err
 	no_pidfds,	// senders are followed by their PIDs
 	cannot_tell,	// whether sender PID would survive the answer: err
+	ended,		// -v: message from PID: N characters, whole or cut: why
 };
 
 struct line {
 	says what;
 	pid_t pid;
-	long characters;	// cut: of the message, written
-	const char *why;	// cut: why
-	bool refused;		// cut: the sender may not go on
+	long characters;	// cut, ended: of the message, written
+	const char *why;	// cut, ended: why; ended: "" for whole
+	bool refused;		// cut, ended: the sender may not go on
 	int err;		// the system's reason; 0: none (cannot_tell: the
 				// status in /proc has no signal masks)
 };
@@ -128,6 +129,10 @@ verdict answer_verdict(const t_process &sender);
 disposition refusal_verdict(const t_process &sender);
 // Whether a bit of the other kind than bit is pending from pid too.
 bool two_bits_pending(pid_t pid, int bit);
+// Whether the process followed is our client, which escapes the bytes
+// beyond ASCII (wire_escape.h): it holds this server's own mark.  A look
+// that cannot tell is no: the text is then written as it came.
+bool speaks_escapes(const t_process &sender);
 
 } // namespace facts
 

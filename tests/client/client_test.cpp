@@ -360,8 +360,6 @@ const refusal_case refusals[] = {
 	 "client: invalid server pid \"-q" + bad_pid_tail, isolation::sandbox},
 	{"quiet_letters", {"-q", "abc", "Hi"}, 2, "", "client: invalid server pid \"abc" + bad_pid_tail,
 	 isolation::sandbox},
-	{"quiet_utf8_byte", {"-q", "<server>", "caf\xc3\xa9"}, 2, "",
-	 "client: message byte at offset 3 is not 7-bit ASCII\n", isolation::own_session},
 	bad_pid("empty", ""),
 	bad_pid("letters", "abc"),
 	bad_pid("trailing_letters", "12abc"),
@@ -375,10 +373,6 @@ const refusal_case refusals[] = {
 	bad_pid("twenty_digits", "99999999999999999999"),
 	{"trailing_space", {"<server> ", "Hi"}, 2, "",
 	 "client: invalid server pid \"<server> " + bad_pid_tail, isolation::own_session},
-	{"utf8_byte", {"<server>", "caf\xc3\xa9"}, 2, "",
-	 "client: message byte at offset 3 is not 7-bit ASCII\n", isolation::own_session},
-	{"high_first_byte", {"<server>", "\x80z"}, 2, "",
-	 "client: message byte at offset 0 is not 7-bit ASCII\n", isolation::own_session},
 	// Above the kernel's largest PID, so no process has it.
 	{"no_such_process", {"2147483647", "Hi"}, 2, "",
 	 "client: process 2147483647 does not exist\n", isolation::sandbox},
@@ -821,17 +815,22 @@ TEST_F(message_file, is_sent_from_a_file_and_from_standard_input)
 	EXPECT_EQ(server.output(2 * (text.size() + 1)), delivered(text) + delivered(text));
 }
 
-TEST_F(message_file, with_a_byte_the_wire_cannot_carry_is_refused_with_its_offset)
+TEST_F(message_file, with_a_zero_byte_is_refused_with_its_offset)
 {
-	for (auto [content, err] : {std::pair<std::string, std::string>{std::string("ab\0cd", 5),
-				      "client: message byte at offset 2 is a zero byte\n"},
-				      {"abc\xe9", "client: message byte at offset 3 is not 7-bit ASCII\n"}}) {
-		write_file(content);
-		exit_report r = run_client({"-f", path_, pid()});
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.err, err);
-	}
+	write_file(std::string("ab\0cd", 5));
+	exit_report r = run_client({"-f", path_, pid()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "client: message byte at offset 2 is a zero byte\n");
 	expect_nothing_before_ok();
+}
+
+// Our server takes a file's bytes beyond ASCII as it takes an argument's.
+TEST_F(message_file, beyond_ascii_reaches_our_server_byte_for_byte)
+{
+	write_file("abc\xe9 \xe2\x9c\x93");
+	exit_report r = run_client({"-q", "-f", path_, pid()});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(server.output(9), delivered("abc\xe9 \xe2\x9c\x93"));
 }
 
 // Longer than the kernel takes as one argument.  The sanitizers' tree

@@ -96,7 +96,7 @@ TEST_P(one_write, an_error_line_reaches_standard_error_in_one_write)
 const one_write_case one_write_cases[] = {
 	{"bad_pid", {"12abc", "Hi"},
 	 "client: invalid server pid \"12abc\": expected a decimal number from 1 to 2147483647\n"},
-	{"not_ascii", {"2147483647", "ab\xc3\xa9"}, "client: message byte at offset 2 is not 7-bit ASCII\n"},
+	{"no_such_process", {"2147483647", "Hi"}, "client: process 2147483647 does not exist\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, one_write, testing::ValuesIn(one_write_cases), vx_test::case_name{});

@@ -90,6 +90,11 @@ const command_line_case cases[] = {
 	{"silence_twice", {"-s", "3", "-s", "3"}, 2, "", refused("-s given twice")},
 	{"silence_and_help", {"-s", "3", "-h"}, 2, "", refused("-h takes no other arguments")},
 	{"silence_and_word", {"-s", "3", "start"}, 2, "", refused("unexpected argument \"start\"")},
+	{"verbose_twice", {"-v", "-v"}, 2, "", refused("-v given twice")},
+	{"verbose_short_and_long", {"-v", "-s", "3", "--verbose"}, 2, "", refused("-v given twice")},
+	{"verbose_and_help", {"--verbose", "--help"}, 2, "", refused("--help takes no other arguments")},
+	{"verbose_glued", {"-vs", "3"}, 2, "", refused("unknown option -vs")},
+	{"verbose_misspelt", {"--verbos"}, 2, "", refused("unknown option --verbos")},
 };
 
 INSTANTIATE_TEST_SUITE_P(server, server_command_line, testing::ValuesIn(cases), vx_test::case_name{});
@@ -98,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(server, server_command_line, testing::ValuesIn(cases), 
 // takes.
 TEST(server_help, is_the_usage_line_then_each_option)
 {
-	EXPECT_EQ(usage_line(), "usage: " VX_SERVER_PATH " [-s SECONDS]\n");
-	for (const char *option : {"-s SECONDS", "-h, --help", "--version"})
+	EXPECT_EQ(usage_line(), "usage: " VX_SERVER_PATH " [-v] [-s SECONDS]\n");
+	for (const char *option : {"-v, --verbose", "-s SECONDS", "-h, --help", "--version"})
 		EXPECT_NE(help_text().find("\n  " + std::string(option) + " "), std::string::npos)
 			<< option << " is not in the help:\n"
 			<< help_text();
@@ -113,7 +118,7 @@ TEST(server_as_invoked, names_itself_as_run_in_its_directory)
 	};
 	exit_report bad = run_here("-x");
 	EXPECT_EQ(bad.status, 2);
-	EXPECT_EQ(bad.err, "server: unknown option -x\nusage: ./server [-s SECONDS]\n");
+	EXPECT_EQ(bad.err, "server: unknown option -x\nusage: ./server [-v] [-s SECONDS]\n");
 	exit_report version = run_here("--version");
 	EXPECT_EQ(version.status, 0);
 	EXPECT_EQ(version.out, "server (vx) " VX_VERSION "\n");

@@ -82,6 +82,18 @@ TEST(server, keeps_thousands_of_characters_intact_and_in_order)
 	EXPECT_EQ(server.output(text.size()), text);
 }
 
+// A peer's text is written as it came, the escape character included: only
+// a sender that holds the server's mark, as our client does, is decoded.
+TEST(server, writes_a_peers_escape_characters_as_they_came)
+{
+	server_process server;
+	bit_sender sender(server.pid());
+	std::string text = "a\x10\x44z\x10\x7f\x01" + std::string(1, '\0');
+
+	ASSERT_TRUE(sender.send_text(text));
+	EXPECT_EQ(server.output(text.size()), text);
+}
+
 // Runs body in a child process and returns once the child has been reaped.
 template <class Body>
 void in_child(Body &&body)
@@ -118,13 +130,13 @@ forked sender_in_two_halves(pid_t server, const std::string &first, const std::s
 	});
 }
 
-TEST(server, holds_another_senders_bit_until_the_message_ends)
+// The test's own sender sends "0" while first, which has sent its first
+// half, holds the turn: its first bit is answered only once first's
+// message has ended.
+void zero_behind(forked &first, pid_t server)
 {
-	server_process server;
-	forked first = sender_in_two_halves(server.pid(), "H", std::string("i") + '\0');
-	ASSERT_TRUE(first.hear());
+	bit_sender second(server);
 
-	bit_sender second(server.pid());
 	ASSERT_TRUE(second.post(0));	// bit 6 of '0'
 	EXPECT_FALSE(second.await(quiet));
 	first.tell();
@@ -133,6 +145,15 @@ TEST(server, holds_another_senders_bit_until_the_message_ends)
 	for (int bit : {1, 1, 0, 0, 0, 0})
 		ASSERT_TRUE(second.send_bit(bit));
 	ASSERT_TRUE(second.send_char(0));
+}
+
+TEST(server, holds_another_senders_bit_until_the_message_ends)
+{
+	server_process server;
+	forked first = sender_in_two_halves(server.pid(), "H", std::string("i") + '\0');
+	ASSERT_TRUE(first.hear());
+
+	zero_behind(first, server.pid());
 	EXPECT_EQ(server.output(5), std::string("Hi\0" "0\0", 5));
 }
 
@@ -577,6 +598,56 @@ TEST(server, uses_no_cpu_while_idle)
 	long before = server.cpu_ticks();
 	sleep(1);	// the measurement window, not synchronisation
 	EXPECT_LE(server.cpu_ticks() - before, 2);
+}
+
+// ---- Each message's end, under -v ----------------------------------------------
+
+std::string ended(pid_t pid, const std::string &how)
+{
+	return "server: message from " + std::to_string(pid) + ": " + how + "\n";
+}
+
+// Its characters are the bytes written: our client's escapes count as the
+// byte each one gives.
+TEST(verbose_server, says_a_whole_message_with_its_sender_and_characters)
+{
+	server_process server(server_arguments{{"-v"}});
+	child_process client({VX_CLIENT_PATH, "-q", std::to_string(server.pid()), "h\xc3\xa9llo"},
+			     output::piped, isolation::own_session);
+	pid_t pid = client.pid();
+
+	ASSERT_EQ(client.finish().status, 0);
+	EXPECT_EQ(server.errors("whole"), ended(pid, "6 characters, whole"));
+}
+
+TEST(verbose_server, says_a_cut_once_with_its_reason)
+{
+	server_process server(server_arguments{{"--verbose"}});
+	forked dying([&](forked &) {
+		bit_sender sender(server.pid());
+		return sender.send_text("abc");
+	});
+	pid_t pid = dying.pid();
+
+	ASSERT_EQ(dying.finish(), 0);
+	EXPECT_EQ(server.output(4), "abc" + std::string(1, '\0'));
+	EXPECT_EQ(server.errors("gone"), ended(pid, "3 characters, cut: sender gone"));
+	EXPECT_EQ(server.errors("cut after", quiet), ended(pid, "3 characters, cut: sender gone"));
+}
+
+// Two senders at once: the second's bit waits for the first's message,
+// and each end is said as it comes.
+TEST(verbose_server, says_two_senders_in_the_order_their_messages_end)
+{
+	server_process server(server_arguments{{"-v"}});
+	forked first = sender_in_two_halves(server.pid(), "ab", std::string("c") + '\0');
+	ASSERT_TRUE(first.hear());
+	pid_t first_pid = first.pid();
+
+	zero_behind(first, server.pid());
+	EXPECT_EQ(server.output(6), std::string("abc\0" "0\0", 6));
+	EXPECT_EQ(server.errors("1 character,"), ended(first_pid, "3 characters, whole") +
+							   ended(getpid(), "1 character, whole"));
 }
 
 } // namespace

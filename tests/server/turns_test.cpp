@@ -40,6 +40,7 @@ struct fake_process {
 	disposition refusal = disposition::takes;	// and SIGUSR2
 	int answer_err = 0;		// an answer to it fails so (EPERM)
 	bool two_bits = false;		// the other kind of bit pending from it
+	bool holds_mark = false;	// the server's own: our client
 };
 
 // The kernel, made up: each PID is held by one process at a time, and a
@@ -84,6 +85,8 @@ public:
 	}
 
 	bool two_bits_pending(pid_t pid, int) { return holder(pid)->two_bits; }
+
+	bool speaks_escapes(const t_process &sender) { return of(sender).holds_mark; }
 
 	int cannot_follow = 0;		// following fails so, when not 0
 	int open_pidfds = 0;
@@ -145,14 +148,17 @@ std::string shown(const decisions &todo)
 std::string shown(const line &said)
 {
 	static const char *const names[] = {"cut", "two bits", "cannot follow", "no pidfds",
-					    "cannot tell"};
+					    "cannot tell", "ended"};
 	std::string text = std::string(names[static_cast<int>(said.what)]) + " " + std::to_string(said.pid);
+	bool has_end = said.what == says::cut || said.what == says::ended;
 
 	if (said.what == says::cut)
 		text += " after " + std::to_string(said.characters) + ": " + said.why;
+	if (said.what == says::ended)
+		text += ": " + std::to_string(said.characters) + ", " + (*said.why ? said.why : "whole");
 	if (said.err)
 		text += ": " + std::string(strerror(said.err));
-	if (said.what == says::cut && said.refused)
+	if (has_end && said.refused)
 		text += "; refused";
 	return text;
 }
@@ -889,6 +895,75 @@ TEST(turns, the_held_senders_are_published_whenever_they_change)
 	EXPECT_EQ(held_pids(pids, 4), 1);
 }
 
+// ---- Escapes -----------------------------------------------------------------
+
+// Our client's message is decoded; the same characters from a peer, which
+// holds no mark, are written as they came.
+TEST(turns, escapes_are_decoded_only_from_a_sender_that_holds_the_mark)
+{
+	const std::string wire = "h\x10\x44llo \x10\x7f\x10", sent = "h\xc3llo \x10";
+	fake_loop loop;
+
+	loop.kernel.at_pid(10).holds_mark = true;
+	loop.send(10, wire, true);
+	loop.send(20, wire, true);
+	EXPECT_EQ(loop.output, sent + '\0' + wire + '\0');
+	EXPECT_EQ(loop.answers[10], static_cast<int>(7 * (wire.size() + 1)));
+	EXPECT_EQ(loop.answers[20], loop.answers[10]);
+	EXPECT_EQ(state(), "idle");
+}
+
+// An escape cut by the message's end writes nothing of itself, and the
+// next message begins outside any escape.
+TEST(turns, an_escape_cut_by_the_end_writes_nothing_of_itself)
+{
+	fake_loop loop;
+
+	loop.kernel.at_pid(10).holds_mark = true;
+	loop.send(10, "a\x10\x7f", true);
+	loop.send(10, "b\x10");
+	loop.kernel.at_pid(10).exited = true;
+	loop.tick();
+	loop.kernel.reuse(10).holds_mark = true;
+	loop.send(10, "c", true);
+	EXPECT_EQ(loop.output, std::string("a\0" "b|" "c\0", 6));
+}
+
+// ---- Each end said, under -v -------------------------------------------------
+
+TEST(turns, under_verbose_each_end_is_said_once_whole_or_cut)
+{
+	fake_loop loop;
+
+	message.verbose = true;
+	message.silence_seconds = 1;
+	loop.send(10, "Hi", true);
+	loop.send(11, "abc");
+	loop.bit(20, 1);	// 20 waits while 11 goes silent
+	loop.now_us += second;
+	loop.tick();
+	for (int bit : {0, 0, 0, 0, 0, 1})	// 'A' is 1000001, its first 1 held
+		loop.bit(20, bit);
+	loop.send_char(20, '\0');
+	EXPECT_EQ(loop.lines, (std::vector<std::string>{
+				      "ended 10: 2, whole",
+				      "ended 11: 3, sender silent while others waited; refused",
+				      "ended 20: 1, whole"}));
+	EXPECT_EQ(loop.output, std::string("Hi\0" "abc|" "A\0", 9));
+}
+
+// A sender gone mid-message: one line, the -v one, for its cut.
+TEST(turns, under_verbose_a_sender_gone_is_said_once)
+{
+	fake_loop loop;
+
+	message.verbose = true;
+	loop.send(10, "ab");
+	loop.kernel.at_pid(10).exited = true;
+	loop.tick();
+	EXPECT_EQ(loop.lines, std::vector<std::string>{"ended 10: 2, sender gone"});
+}
+
 } // namespace
 
 followed facts::follow_new(pid_t pid)
@@ -914,4 +989,9 @@ disposition facts::refusal_verdict(const t_process &sender)
 bool facts::two_bits_pending(pid_t pid, int bit)
 {
 	return kernel_now->two_bits_pending(pid, bit);
+}
+
+bool facts::speaks_escapes(const t_process &sender)
+{
+	return kernel_now->speaks_escapes(sender);
 }

@@ -37,6 +37,11 @@ server_process::server_process(silence_bound bound, const placement &where)
 	start(nullptr, where, {}, {"-s", std::to_string(bound.seconds)});
 }
 
+server_process::server_process(const server_arguments &args, const placement &where)
+{
+	start(nullptr, where, {}, args.list);
+}
+
 void server_process::start(const char *output_path, const placement &where,
 			   const std::vector<std::string> &run_under, const std::vector<std::string> &args)
 {

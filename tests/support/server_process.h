@@ -25,6 +25,11 @@ struct silence_bound {
 	int seconds;
 };
 
+// The server's command line, such as {"-v"}.
+struct server_arguments {
+	std::vector<std::string> list;
+};
+
 // The real server binary, started as a child with its standard error on a
 // pipe, and its standard output on a pipe too unless output_path names
 // where it goes instead; placed as where says, and run by the command
@@ -36,6 +41,7 @@ public:
 				const std::vector<std::string> &run_under = {});
 	explicit server_process(filling_output out, const placement &where = {});
 	explicit server_process(silence_bound bound, const placement &where = {});
+	explicit server_process(const server_arguments &args, const placement &where = {});
 	~server_process();
 	server_process(const server_process &) = delete;
 	server_process &operator=(const server_process &) = delete;
