@@ -827,7 +827,7 @@ TEST_F(message_file, with_a_byte_the_wire_cannot_carry_is_refused_with_its_offse
 // leaves it out: the code is the same as for any message, only slower.
 TEST_F(message_file, longer_than_an_argument_can_be_is_delivered_whole)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VX_SANITIZED)
 	GTEST_SKIP() << "long enough to be slow under the sanitizers";
 #endif
 	std::string text = printable_text(140000, 9);
