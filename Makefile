@@ -38,27 +38,50 @@ programs:
 	done
 
 # Every test, in a plain build and again under AddressSanitizer and UBSan.
-# The plain tests mostly wait on signals, so the sanitizer tree builds
-# meanwhile; its compiler output is shown only when that build fails.  Both
-# suites run whatever the first gives, each ends in one summary line, and
-# make test fails if either failed: one failing test must not hide the
-# other half of the suite.
+# Both trees build at once, sharing JOBS compilers, and each suite starts
+# as soon as its tree is built, the two side by side: the tests mostly
+# wait on signals.  The sanitizer tree's compiler output is shown only
+# when that build fails, its suite's output (in its ctest.out) only when
+# a test failed, without the tests that passed.  Both suites run whatever
+# the other gives, each ends in one summary line, and make test fails if
+# either failed: one failing test must not hide the other half of the
+# suite.
 test:
 	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON -DVX_WERROR=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	@$(MAKE) programs
 	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_WERROR=ON
-	@echo "cmake --build $(SANITIZE) -j $(JOBS), beside the plain tests"
-	@cmake --build $(SANITIZE) -j $(JOBS) > $(SANITIZE)/build.log 2>&1 & build=$$!; \
-	$(call RUN_SUITE,$(BUILD)); plain=$$?; \
-	if wait $$build; then \
-		$(call RUN_SUITE,$(SANITIZE)); sanitized=$$?; \
-	else \
-		cat $(SANITIZE)/build.log; sanitized=build; \
-	fi; \
+	@echo "cmake --build $(BUILD) and $(SANITIZE) with $(JOBS) jobs between them, then their tests"
+	@rm -f $(BUILD)/suite.status $(SANITIZE)/suite.status
+	@$(MAKE) -j $(JOBS) plain-suite sanitizer-suite; \
+	plain=$$(cat $(BUILD)/suite.status); sanitized=$$(cat $(SANITIZE)/suite.status); \
+	case $$sanitized in \
+	0) ;; \
+	build) cat $(SANITIZE)/build.log ;; \
+	*) grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Passed|Skipped) +[0-9.]+ sec$$' \
+		$(SANITIZE)/ctest.out ;; \
+	esac; \
 	$(call SUMMARY,plain tests,$$plain,$(BUILD)); \
 	$(call SUMMARY,sanitizer tests,$$sanitized,$(SANITIZE)); \
 	[ "$$plain" = 0 ] && [ "$$sanitized" = 0 ]
+
+# The two halves of make test, which runs them side by side: each builds
+# its tree (cmake --build takes its share of make's jobs), then runs its
+# suite, and leaves how that went in the tree's suite.status: ctest's
+# status, or "build" when the build failed.
+.PHONY: plain-suite sanitizer-suite
+plain-suite:
+	+@if cmake --build $(BUILD) && $(MAKE) programs; then \
+		$(call RUN_SUITE,$(BUILD)); echo $$? > $(BUILD)/suite.status; \
+	else \
+		echo build > $(BUILD)/suite.status; \
+	fi
+sanitizer-suite:
+	+@if cmake --build $(SANITIZE) > $(SANITIZE)/build.log 2>&1; then \
+		echo "$(SANITIZE) built; its tests run beside the others"; \
+		$(call RUN_SUITE,$(SANITIZE)) > $(SANITIZE)/ctest.out 2>&1; \
+		echo $$? > $(SANITIZE)/suite.status; \
+	else \
+		echo build > $(SANITIZE)/suite.status; \
+	fi
 
 # ctest on one tree, its output also kept in the tree's ctest.log.
 RUN_SUITE = ctest --test-dir $(1) -j $(TEST_JOBS) --progress --output-on-failure \

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "case_names.h"
 #include "child_process.h"
 #include "forged_signal.h"
+#include "forked.h"
 #include "named_places.h"
 #include "placement.h"
 #include "proc_status.h"
@@ -833,14 +835,27 @@ TEST_F(message_file, beyond_ascii_reaches_our_server_byte_for_byte)
 	EXPECT_EQ(server.output(9), delivered("abc\xe9 \xe2\x9c\x93"));
 }
 
-// Longer than the kernel takes as one argument.  The sanitizers' tree
-// leaves it out: the code is the same as for any message, only slower.
+// Whether execve refuses text as an argument: false, which would end with
+// 1 had it run, is never started.
+bool refused_as_an_argument(const std::string &text)
+{
+	forked child([&](forked &) {
+		execlp("false", "false", text.c_str(), static_cast<char *>(nullptr));
+		return errno == E2BIG;
+	});
+	return child.finish() == 0;
+}
+
+// Just longer than the kernel takes as one argument: 32 pages, its zero
+// byte included.  The sanitizers' tree leaves it out: the code is the
+// same as for any message, only slower.
 TEST_F(message_file, longer_than_an_argument_can_be_is_delivered_whole)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VX_SANITIZED)
 	GTEST_SKIP() << "long enough to be slow under the sanitizers";
 #endif
-	std::string text = printable_text(140000, 9);
+	std::string text = printable_text(32 * static_cast<size_t>(sysconf(_SC_PAGESIZE)), 9);
+	ASSERT_TRUE(refused_as_an_argument(text)) << "the kernel takes it as one argument";
 	write_file(text);
 	// The server's output is read while the client sends: more than a
 	// pipe holds.

@@ -40,6 +40,15 @@ long system_call_of(pid_t pid)
 	return call;
 }
 
+// Asleep between its looks at a server that has not taken every bit sent
+// to it yet: a client that has its turn and waits to send its first bit.
+bool waits_for_the_server(pid_t client)
+{
+	long call = system_call_of(client);
+
+	return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
 void send_stray(pid_t pid, int sig)
 {
 	ASSERT_GT(pid, 0);
@@ -84,14 +93,19 @@ TEST_P(stray, changes_nothing_before_the_first_bit)
 		EXPECT_EQ(server.output(text.size() + 1), text + '\0');
 		return;
 	case phase::in_line: {
-		// Long enough that the second client is seen waiting behind it.
-		std::string ahead(60000, 'a');
+		// The first client takes its turn and waits for the stopped server
+		// to be at rest: the second waits in line behind it for as long as
+		// the server stays stopped, however slow the machine.
+		const std::string ahead = "ahead of the stray";
+		auto hold = std::make_unique<stopped>(server.pid());
 		child_process first({VX_CLIENT_PATH, "-q", pid, ahead}, output::null);
-		ASSERT_TRUE(eventually([&] { return server.output(1).size() >= 1; }));
+		ASSERT_TRUE(eventually([&] { return waits_for_the_server(first.pid()); }))
+			<< "the first client was never seen holding its turn";
 		child_process second({VX_CLIENT_PATH, "-q", pid, text}, output::null);
 		ASSERT_TRUE(eventually([&] { return system_call_of(second.pid()) == SYS_fcntl; }))
 			<< "the second client was never seen waiting in line";
 		send_stray(second.pid(), c.sig);
+		hold.reset();
 		EXPECT_EQ(first.finish().status, 0);
 		exit_report r = second.finish();
 		EXPECT_EQ(r.status, 0) << r.err;
@@ -104,10 +118,8 @@ TEST_P(stray, changes_nothing_before_the_first_bit)
 		// it to be at rest, its turn taken.
 		auto hold = std::make_unique<stopped>(server.pid());
 		child_process sender({VX_CLIENT_PATH, "-q", pid, text}, output::null);
-		ASSERT_TRUE(eventually([&] {
-			long call = system_call_of(sender.pid());
-			return call == SYS_nanosleep || call == SYS_clock_nanosleep;
-		})) << "the client was never seen waiting for the server to be ready";
+		ASSERT_TRUE(eventually([&] { return waits_for_the_server(sender.pid()); }))
+			<< "the client was never seen waiting for the server to be ready";
 		send_stray(sender.pid(), c.sig);
 		hold.reset();
 		exit_report r = sender.finish();
