@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +180,23 @@ TEST_F(client, takes_the_pid_after_a_double_dash)
 // nothing outside.
 class lock_place : public client, public testing::WithParamInterface<named_place_case> {
 protected:
+	// A client that waits more than a second for its turn says so once,
+	// and how many are ahead of it: the doing of a busy machine, not of
+	// the place.  What it said besides that notice.
+	std::string without_waiting_notice(const std::string &err) const
+	{
+		std::string start = "client: waiting for server " + pid();
+		size_t at = err.find(start);
+		size_t end = at == std::string::npos ? at : err.find('\n', at);
+
+		if (end == std::string::npos)
+			return err;
+		std::string rest = err.substr(at + start.size(), end - at - start.size());
+		if (!rest.empty() && !(rest.starts_with(": ") && rest.ends_with(" ahead in line")))
+			return err;
+		return err.substr(0, at) + err.substr(end + 1);
+	}
+
 	named_place place_;
 };
 
@@ -203,20 +219,10 @@ TEST_P(lock_place, still_lets_clients_started_together_deliver)
 						      " (" + GetParam().why + "): keeping it in " +
 						      cache_line_directory() + "\n"
 					    : "";
-	// A client that waits over a second for its turn also says so, as a
-	// loaded machine may make it.
-	auto without_waiting = [](const std::string &said) {
-		std::istringstream lines(said);
-		std::string line, kept;
-		while (std::getline(lines, line))
-			if (!line.starts_with("client: waiting for server "))
-				kept += line + "\n";
-		return kept;
-	};
 	for (auto &sender : clients) {
 		exit_report r = sender->finish(120s);
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(without_waiting(r.err), notice);
+		EXPECT_EQ(without_waiting_notice(r.err), notice);
 	}
 	size_t size = 0;
 	for (const std::string &text : texts)
