@@ -38,27 +38,21 @@ programs:
 	done
 
 # Every test, in a plain build and again under AddressSanitizer and UBSan.
-# Both trees build at once, the sanitizer tree at a lower priority, so
-# that the plain suite starts early and its tests, which mostly wait on
-# signals, run while the sanitizer tree takes the CPUs they leave; its
-# suite then runs beside whatever remains of the plain one.  The sanitizer
-# tree's compiler output is shown only when that build fails, its suite's
-# output (kept in its ctest.out) only when a test failed, without the
-# tests that passed.  Both suites run whatever the other gives, each ends
-# in one summary line, and make test fails if either failed: one failing
-# test must not hide the other half of the suite.
+# Both trees build at once, sharing JOBS compilers, and each suite starts
+# as soon as its tree is built, the two side by side: the tests mostly
+# wait on signals.  The sanitizer tree's compiler output is shown only
+# when that build fails, its suite's output (in its ctest.out) only when
+# a test failed, without the tests that passed.  Both suites run whatever
+# the other gives, each ends in one summary line, and make test fails if
+# either failed: one failing test must not hide the other half of the
+# suite.
 test:
 	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=ON -DVX_WERROR=ON
 	$(CONFIGURE) -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_WERROR=ON
-	@echo "cmake --build $(SANITIZE) -j $(JOBS), then its tests, beside the plain tree"
-	@rm -f $(SANITIZE)/suite.status; \
-	$(SANITIZER_HALF) & sanitizer=$$!; \
-	if cmake --build $(BUILD) -j $(JOBS) && $(MAKE) programs; then \
-		$(call RUN_SUITE,$(BUILD)); plain=$$?; \
-	else \
-		plain=build; \
-	fi; \
-	wait $$sanitizer; sanitized=$$(cat $(SANITIZE)/suite.status); \
+	@echo "cmake --build $(BUILD) and $(SANITIZE) with $(JOBS) jobs between them, then their tests"
+	@rm -f $(BUILD)/suite.status $(SANITIZE)/suite.status
+	@$(MAKE) -j $(JOBS) plain-suite sanitizer-suite; \
+	plain=$$(cat $(BUILD)/suite.status); sanitized=$$(cat $(SANITIZE)/suite.status); \
 	case $$sanitized in \
 	0) ;; \
 	build) cat $(SANITIZE)/build.log ;; \
@@ -69,10 +63,19 @@ test:
 	$(call SUMMARY,sanitizer tests,$$sanitized,$(SANITIZE)); \
 	[ "$$plain" = 0 ] && [ "$$sanitized" = 0 ]
 
-# The sanitizer half of make test: its tree built at a lower priority,
-# then its suite at the same priority as the plain one, which leaves in
-# the tree's suite.status ctest's status, or "build" when the build failed.
-SANITIZER_HALF = if nice -n 10 cmake --build $(SANITIZE) -j $(JOBS) > $(SANITIZE)/build.log 2>&1; then \
+# The two halves of make test, which runs them side by side: each builds
+# its tree (cmake --build takes its share of make's jobs), then runs its
+# suite, and leaves how that went in the tree's suite.status: ctest's
+# status, or "build" when the build failed.
+.PHONY: plain-suite sanitizer-suite
+plain-suite:
+	+@if cmake --build $(BUILD) && $(MAKE) programs; then \
+		$(call RUN_SUITE,$(BUILD)); echo $$? > $(BUILD)/suite.status; \
+	else \
+		echo build > $(BUILD)/suite.status; \
+	fi
+sanitizer-suite:
+	+@if cmake --build $(SANITIZE) > $(SANITIZE)/build.log 2>&1; then \
 		echo "$(SANITIZE) built; its tests run beside the others"; \
 		$(call RUN_SUITE,$(SANITIZE)) > $(SANITIZE)/ctest.out 2>&1; \
 		echo $$? > $(SANITIZE)/suite.status; \
