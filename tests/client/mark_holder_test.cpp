@@ -45,6 +45,9 @@ public:
 		const std::string &out = child_.out();
 		child_.read_until([&] { return out.find('\n') != std::string::npos; },
 				  child_process::clock::now() + 30s);
+		// Past its line it still has to reach its wait, which on a busy
+		// machine may take a while.
+		eventually([&] { return proc_status(pid(), "State").starts_with("S"); });
 	}
 	pid_t pid() const override { return child_.pid(); }
 	void expect_unharmed() override

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <pwd.h>
 #include <string>
@@ -86,16 +85,6 @@ std::string make_first_place(first_place how, const std::string &scratch)
 	return runtime;
 }
 
-// The system call the process sleeps in, as /proc/PID/syscall shows it.
-long system_call_of(pid_t pid)
-{
-	std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-	long call = -1;
-
-	file >> call;
-	return call;
-}
-
 struct nowhere_case {
 	const char *name;
 	first_place first;
@@ -117,7 +106,7 @@ TEST_P(nowhere, to_keep_the_line_clients_started_together_send_nothing)
 	peer_process peer({VX_PEER_SIGWAITINFO_PATH});
 	pid_t pid = peer.pid();
 	// From here on the peer wakes only for a signal.
-	ASSERT_TRUE(eventually([&] { return system_call_of(pid) == SYS_rt_sigtimedwait; }));
+	ASSERT_TRUE(eventually([&] { return system_call_in(pid) == SYS_rt_sigtimedwait; }));
 	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
 	std::vector<std::unique_ptr<child_process>> clients;
 
@@ -140,7 +129,7 @@ TEST_P(nowhere, to_keep_the_line_clients_started_together_send_nothing)
 	EXPECT_EQ(proc_status(pid, "voluntary_ctxt_switches"), woken) << "a bit reached the peer";
 	EXPECT_FALSE(signal_pending(pid, SIGUSR1) || signal_pending(pid, SIGUSR2));
 	EXPECT_EQ(peer.output(0, 0ms), "");
-	EXPECT_EQ(system_call_of(pid), SYS_rt_sigtimedwait) << "the peer is not waiting as it was";
+	EXPECT_EQ(system_call_in(pid), SYS_rt_sigtimedwait) << "the peer is not waiting as it was";
 }
 
 const nowhere_case nowheres[] = {

@@ -19,16 +19,16 @@ namespace {
 using vx_test::PrintTo;
 
 // The target, and whether it took anything.
-class target {
+class watched_target {
 public:
-	virtual ~target() = default;
+	virtual ~watched_target() = default;
 	virtual pid_t pid() const = 0;
 	virtual void expect_untouched() = 0;
 };
 
-class sleep_target : public target {
+class watched_sleep : public watched_target {
 public:
-	sleep_target()
+	watched_sleep()
 	{
 		eventually([&] { return proc_status(pid(), "Name") == "sleep"; });
 	}
@@ -42,7 +42,7 @@ private:
 	child_process sleep_{{"sleep", "600"}};
 };
 
-class server_target : public target {
+class watched_server : public watched_target {
 public:
 	pid_t pid() const override { return server_.pid(); }
 	void expect_untouched() override
@@ -57,7 +57,7 @@ private:
 
 struct short_case {
 	const char *name;
-	std::unique_ptr<target> (*start)();
+	std::unique_ptr<watched_target> (*start)();
 	int descriptors;	// its limit: its standard three and the pidfd
 };
 
@@ -67,7 +67,7 @@ TEST_P(short_of_descriptors, the_client_says_so_and_sends_nothing)
 {
 	if (find_in_path("prlimit").empty())
 		GTEST_SKIP() << "prlimit is not installed";
-	std::unique_ptr<target> process = GetParam().start();
+	std::unique_ptr<watched_target> process = GetParam().start();
 	std::string pid = std::to_string(process->pid());
 
 	exit_report r = child_process({"prlimit", "--nofile=" + std::to_string(GetParam().descriptors),
@@ -82,8 +82,8 @@ TEST_P(short_of_descriptors, the_client_says_so_and_sends_nothing)
 }
 
 const short_case short_cases[] = {
-	{"sleep", [] { return std::unique_ptr<target>(new sleep_target); }, 4},
-	{"our_server", [] { return std::unique_ptr<target>(new server_target); }, 4},
+	{"sleep", [] { return std::unique_ptr<watched_target>(new watched_sleep); }, 4},
+	{"our_server", [] { return std::unique_ptr<watched_target>(new watched_server); }, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, short_of_descriptors, testing::ValuesIn(short_cases),

@@ -1,5 +1,4 @@
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/syscall.h>
@@ -21,30 +20,21 @@ using vx_test::PrintTo;
 // A SIGUSR1 or SIGUSR2 from a stranger (here the test itself) says nothing
 // to a client before its first bit: whenever it comes, the message is
 // delivered whole.  (Strays in the middle of a message: client_test.cpp.)
-enum class phase { before_joining, in_line, before_first_bit };
+enum class moment { before_joining, in_line, before_first_bit };
 
 struct stray_case {
 	const char *name;
-	phase when;
+	moment when;
 	int sig;
 };
 
 class stray : public testing::TestWithParam<stray_case> {};
 
-long system_call_of(pid_t pid)
-{
-	std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-	long call = -1;
-
-	file >> call;
-	return call;
-}
-
 // Asleep between its looks at a server that has not taken every bit sent
 // to it yet: a client that has its turn and waits to send its first bit.
 bool waits_for_the_server(pid_t client)
 {
-	long call = system_call_of(client);
+	long call = system_call_in(client);
 
 	return call == SYS_nanosleep || call == SYS_clock_nanosleep;
 }
@@ -88,11 +78,11 @@ TEST_P(stray, changes_nothing_before_the_first_bit)
 	std::string pid = std::to_string(server.pid());
 
 	switch (c.when) {
-	case phase::before_joining:
+	case moment::before_joining:
 		EXPECT_EQ(deliver_with_stray_before_joining(pid, c.sig), 0);
 		EXPECT_EQ(server.output(text.size() + 1), text + '\0');
 		return;
-	case phase::in_line: {
+	case moment::in_line: {
 		// The first client takes its turn and waits for the stopped server
 		// to be at rest: the second waits in line behind it for as long as
 		// the server stays stopped, however slow the machine.
@@ -102,7 +92,7 @@ TEST_P(stray, changes_nothing_before_the_first_bit)
 		ASSERT_TRUE(eventually([&] { return waits_for_the_server(first.pid()); }))
 			<< "the first client was never seen holding its turn";
 		child_process second({VX_CLIENT_PATH, "-q", pid, text}, output::null);
-		ASSERT_TRUE(eventually([&] { return system_call_of(second.pid()) == SYS_fcntl; }))
+		ASSERT_TRUE(eventually([&] { return system_call_in(second.pid()) == SYS_fcntl; }))
 			<< "the second client was never seen waiting in line";
 		send_stray(second.pid(), c.sig);
 		hold.reset();
@@ -113,7 +103,7 @@ TEST_P(stray, changes_nothing_before_the_first_bit)
 			  ahead + '\0' + text + '\0');
 		return;
 	}
-	case phase::before_first_bit: {
+	case moment::before_first_bit: {
 		// A stopped server is never sent a first bit: the client waits for
 		// it to be at rest, its turn taken.
 		auto hold = std::make_unique<stopped>(server.pid());
@@ -131,12 +121,12 @@ TEST_P(stray, changes_nothing_before_the_first_bit)
 }
 
 const stray_case stray_cases[] = {
-	{"sigusr1_before_joining", phase::before_joining, SIGUSR1},
-	{"sigusr2_before_joining", phase::before_joining, SIGUSR2},
-	{"sigusr1_in_line", phase::in_line, SIGUSR1},
-	{"sigusr2_in_line", phase::in_line, SIGUSR2},
-	{"sigusr1_before_the_first_bit", phase::before_first_bit, SIGUSR1},
-	{"sigusr2_before_the_first_bit", phase::before_first_bit, SIGUSR2},
+	{"sigusr1_before_joining", moment::before_joining, SIGUSR1},
+	{"sigusr2_before_joining", moment::before_joining, SIGUSR2},
+	{"sigusr1_in_line", moment::in_line, SIGUSR1},
+	{"sigusr2_in_line", moment::in_line, SIGUSR2},
+	{"sigusr1_before_the_first_bit", moment::before_first_bit, SIGUSR1},
+	{"sigusr2_before_the_first_bit", moment::before_first_bit, SIGUSR2},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, stray, testing::ValuesIn(stray_cases), vx_test::case_name{});

@@ -75,9 +75,9 @@ bool settled(pid_t pid)
 }
 
 // A process of the test's own for the client to be pointed at.
-class target {
+class client_target {
 public:
-	virtual ~target() = default;
+	virtual ~client_target() = default;
 	virtual pid_t pid() const = 0;
 	// Set up as it will stay: takes, catches or leaves the signals as it
 	// will when the client looks.
@@ -88,7 +88,7 @@ public:
 
 // An interactive shell on its own terminal, ready once it has written its
 // prompt and sleeps with a signal caught that its start-up catches.
-class shell_target : public target {
+class shell_target : public client_target {
 public:
 	shell_target(const std::vector<std::string> &argv, int caught_when_ready)
 		: shell_(argv), mark_(caught_when_ready)
@@ -106,7 +106,7 @@ private:
 };
 
 // A program that writes its PID line once set up.
-class peer_target : public target {
+class peer_target : public client_target {
 public:
 	explicit peer_target(const char *path) : peer_({path}) {}
 	pid_t pid() const override { return peer_.pid(); }
@@ -116,7 +116,7 @@ private:
 	peer_process peer_;
 };
 
-class server_target : public target {
+class server_target : public client_target {
 public:
 	pid_t pid() const override { return server_.pid(); }
 	std::string messages(size_t size) override { return server_.output(size, 30s); }
@@ -125,7 +125,7 @@ private:
 	server_process server_;
 };
 
-class sleep_target : public target {
+class sleep_target : public client_target {
 public:
 	pid_t pid() const override { return sleep_.pid(); }
 	bool ready() override { return proc_status(pid(), "Name") == "sleep" && asleep(pid()); }
@@ -136,9 +136,9 @@ private:
 
 enum class verdict { refused, served };
 
-struct target_case {
+struct target_process_case {
 	const char *name;
-	std::unique_ptr<target> (*start)();
+	std::unique_ptr<client_target> (*start)();
 	verdict expected;
 	const char *needs;	// a program the row cannot run without, if any
 };
@@ -156,10 +156,10 @@ bool refuses_as_no_server(const std::string &err, const std::string &pid)
 	       err.ends_with(": not a server\n");
 }
 
-class target_process : public testing::TestWithParam<target_case> {};
+class target_process : public testing::TestWithParam<target_process_case> {};
 
 // seen: what /proc showed of the target before the client looked.
-void expect_served(const exit_report &r, target &process, const std::string &seen)
+void expect_served(const exit_report &r, client_target &process, const std::string &seen)
 {
 	EXPECT_EQ(r.status, 0) << r.err << "seen: " << seen;
 	EXPECT_EQ(r.err, "");
@@ -176,10 +176,10 @@ void expect_refused_unharmed(const exit_report &r, pid_t pid, const std::string 
 
 TEST_P(target_process, is_refused_unharmed_unless_it_serves)
 {
-	const target_case &c = GetParam();
+	const target_process_case &c = GetParam();
 	if (c.needs && find_in_path(c.needs).empty())
 		GTEST_SKIP() << c.needs << " is not installed";
-	std::unique_ptr<target> process = c.start();
+	std::unique_ptr<client_target> process = c.start();
 	ASSERT_TRUE(eventually([&] { return process->ready(); })) << seen_in_proc(process->pid());
 	std::string seen = seen_in_proc(process->pid());
 
@@ -191,12 +191,12 @@ TEST_P(target_process, is_refused_unharmed_unless_it_serves)
 }
 
 template <class Target, class... Args>
-std::unique_ptr<target> make(Args... args)
+std::unique_ptr<client_target> make(Args... args)
 {
 	return std::make_unique<Target>(args...);
 }
 
-const target_case target_processes[] = {
+const target_process_case target_processes[] = {
 	// Each shell with a signal it is seen to catch once interactive: bash
 	// all its terminating ones, SIGUSR1 among them; dash only SIGINT and
 	// SIGCHLD.

@@ -27,7 +27,7 @@ TEST_P(output, writes_exactly_the_expected_bytes)
 	EXPECT_EQ(capture_fd(c.fd, c.write), c.expected);
 }
 
-const output_case cases[] = {
+const output_case output_cases[] = {
 	{"putchar", 1, [] { vx_putchar('x'); }, "x"},
 	{"putchar_nul", 1, [] { vx_putchar('\0'); }, std::string(1, '\0')},
 	{"putchar_fd", 2, [] { vx_putchar_fd('e', 2); }, "e"},
@@ -53,7 +53,7 @@ const output_case cases[] = {
 	{"base_minus", 1, [] { vx_putnbrbase(5, "-01"); }, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, output, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(libvx, output, testing::ValuesIn(output_cases),
 			 vx_test::case_name{});
 
 } // namespace

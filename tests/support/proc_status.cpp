@@ -23,3 +23,12 @@ bool signal_pending(pid_t pid, int sig)
 		return false;
 	return ((std::stoull(own, nullptr, 16) | std::stoull(shared, nullptr, 16)) & bit) != 0;
 }
+
+long system_call_in(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+	long call = -1;
+
+	file >> call;
+	return call;
+}

@@ -15,6 +15,10 @@ std::string proc_status(pid_t pid, const std::string &field);
 // Whether sig is pending for the process, to itself or to its thread group.
 bool signal_pending(pid_t pid, int sig);
 
+// The system call the process sleeps in, as /proc/PID/syscall shows it;
+// -1 when it runs or is gone.
+long system_call_in(pid_t pid);
+
 // Polls pred every millisecond until it holds; false after timeout.
 template <class Pred>
 bool eventually(Pred &&pred, std::chrono::milliseconds timeout = 30s)

@@ -18,11 +18,8 @@ static bool is_ready(pid_t pid)
 {
 	std::string blocked = proc_status(pid, "SigBlk");
 	unsigned long long both = 1ULL << (SIGUSR1 - 1) | 1ULL << (SIGUSR2 - 1);
-	std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-	long in_call = -1;
 
-	syscall_file >> in_call;
-	return in_call == SYS_rt_sigtimedwait ||
+	return system_call_in(pid) == SYS_rt_sigtimedwait ||
 	       (!blocked.empty() && (std::stoull(blocked, nullptr, 16) & both) == both);
 }
 

@@ -17,15 +17,15 @@ using vx_test::PrintTo;
 using namespace vx::detail;
 
 // What the flags word gives once its stars are filled.
-struct field {
+struct stars_field {
 	int width = 0;
 	std::optional<int> precision;
 	bool left = false;
 
-	bool operator==(const field &) const = default;
+	bool operator==(const stars_field &) const = default;
 };
 
-void PrintTo(const field &f, std::ostream *os)
+void PrintTo(const stars_field &f, std::ostream *os)
 {
 	*os << "width " << f.width << (f.left ? " left" : "") << ", precision ";
 	if (f.precision)
@@ -36,7 +36,7 @@ void PrintTo(const field &f, std::ostream *os)
 
 struct converted {
 	std::optional<std::string> text;
-	field read;
+	stars_field read;
 };
 
 // One conversion of the flags word and type word with the arguments given,
@@ -61,25 +61,25 @@ converted convert(const char *flags, const char *type, ...)
 	return got;
 }
 
-struct convert_case {
+struct conversion_case {
 	const char *name;
 	std::function<converted()> call;
 	std::optional<std::string> text;
-	field read;
+	stars_field read;
 };
 
-class conversion : public testing::TestWithParam<convert_case> {};
+class conversion : public testing::TestWithParam<conversion_case> {};
 
 TEST_P(conversion, gives_the_raw_text_and_the_field)
 {
-	const convert_case &c = GetParam();
+	const conversion_case &c = GetParam();
 	converted got = c.call();
 
 	EXPECT_EQ(got.text, c.text);
 	EXPECT_EQ(got.read, c.read);
 }
 
-const convert_case cases[] = {
+const conversion_case conversion_cases[] = {
 	{"star_width", [] { return convert("%*", "d", 5, 57); }, "57", {5, {}, false}},
 	{"star_width_and_precision", [] { return convert("%*.*", "d", 6, 3, 7); }, "7", {6, 3, false}},
 	{"negative_star_brings_minus", [] { return convert("%*", "d", -5, 57); }, "57", {5, {}, true}},
@@ -97,7 +97,7 @@ const convert_case cases[] = {
 	{"stars_filled_before_failing", [] { return convert("%*", "", 4); }, std::nullopt, {4, {}, false}},
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, conversion, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(libvx, conversion, testing::ValuesIn(conversion_cases),
 			 vx_test::case_name{});
 
 // The words next_word cuts from a format, each shown after specifier as

@@ -65,7 +65,7 @@ void *ptr(long p)
 
 const char *no_string = nullptr;
 
-const flags_case cases[] = {
+const flags_case flags_cases[] = {
 	row("width", "   57", "%5d", 57),
 	row("left", "57   |", "%-5d|", 57),
 	row("zero_pad_negative", "-0057", "%05d", -57),
@@ -139,7 +139,7 @@ const flags_case cases[] = {
 	row("string_zero_pad_inner_sign", "000a-b", "%06s", "a-b"),
 };
 
-INSTANTIATE_TEST_SUITE_P(libvx, flags, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(libvx, flags, testing::ValuesIn(flags_cases),
 			 vx_test::case_name{});
 
 // One generated conversion: its format and the arguments vx_printf takes.
