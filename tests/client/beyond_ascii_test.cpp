@@ -25,7 +25,7 @@ struct text_case {
 	long first_high;	// offset of its first byte from 0x80; -1: none
 };
 
-const text_case texts[] = {
+const text_case beyond_ascii_texts[] = {
 	{"two_byte_utf8", "h\xc3\xa9llo", 1},
 	{"three_byte_utf8", "ok \xe2\x9c\x93", 3},
 	{"four_byte_utf8", "\xf0\x9f\x98\x80!", 0},
@@ -57,7 +57,7 @@ TEST_P(to_our_server, arrives_byte_for_byte)
 	EXPECT_EQ(server.errors("", 0ms), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(client, to_our_server, testing::ValuesIn(texts), vx_test::case_name{});
+INSTANTIATE_TEST_SUITE_P(client, to_our_server, testing::ValuesIn(beyond_ascii_texts), vx_test::case_name{});
 
 // The system call the process sleeps in, as /proc/PID/syscall shows it.
 long system_call_of(pid_t pid)
@@ -98,7 +98,7 @@ TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 	EXPECT_EQ(system_call_of(pid), SYS_rt_sigtimedwait) << "the peer is not waiting as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(client, to_a_peer, testing::ValuesIn(texts), vx_test::case_name{});
+INSTANTIATE_TEST_SUITE_P(client, to_a_peer, testing::ValuesIn(beyond_ascii_texts), vx_test::case_name{});
 
 // Text that needs no escape costs what it always has: the trace of a
 // message to our server is that of the same message to a peer.
