@@ -133,7 +133,7 @@ inline bool in(const char *set, char c)
 
 // A conversion as written: width "", digits, "*" or "*" with digits;
 // precision "", ".", "." with digits, ".*" or ".*" with digits.
-struct conversion_spec {
+struct directive {
 	std::string flags;
 	std::string width;
 	std::string precision;
@@ -144,11 +144,11 @@ struct conversion_spec {
 // A conversion with its stars and its argument, followed by the sentinel;
 // or, for the few formats outside the grammar, a whole format.
 struct grid_case {
-	std::optional<conversion_spec> spec;
+	std::optional<directive> written;
 	std::optional<int> width_star;
 	std::optional<int> precision_star;
 	argument value;
-	std::string literal;		// the format when there is no spec
+	std::string literal;		// the format when there is no conversion
 	bool null_format = false;	// a null pointer as the format
 	bool with_sentinel = true;
 };
@@ -160,9 +160,9 @@ inline bool is_long_modifier(const std::string &modifier)
 
 inline std::string format_of(const grid_case &c)
 {
-	if (!c.spec)
+	if (!c.written)
 		return c.literal;
-	const conversion_spec &s = *c.spec;
+	const directive &s = *c.written;
 	return "%" + s.flags + s.width + s.precision + s.modifier + s.conversion + (c.with_sentinel ? "|%d" : "");
 }
 
@@ -180,7 +180,7 @@ inline std::vector<int> stars_of(const grid_case &c)
 // digits after them as vx_printf joins them; empty for none.
 inline std::optional<long> precision_value(const grid_case &c)
 {
-	const std::string &p = c.spec->precision;
+	const std::string &p = c.written->precision;
 	if (p.empty())
 		return std::nullopt;
 	if (p.size() > 1 && p[1] == '*')
@@ -190,9 +190,9 @@ inline std::optional<long> precision_value(const grid_case &c)
 
 // Reads a format made of one conversion and nothing else; empty for any
 // other text.
-inline std::optional<conversion_spec> parse_spec(const std::string &text)
+inline std::optional<directive> parse_directive(const std::string &text)
 {
-	conversion_spec s;
+	directive s;
 	size_t at = 1;
 	auto digits = [&] {
 		size_t from = at;
@@ -367,7 +367,7 @@ public:
 		local /= std::size(precisions);
 		const field_part &width = widths[local % std::size(widths)];
 		local /= std::size(widths);
-		conversion_spec s;
+		directive s;
 		for (size_t i = 0; flag_characters[i]; i++)
 			if (local & size_t{1} << i)
 				s.flags += flag_characters[i];
@@ -375,7 +375,7 @@ public:
 		s.precision = precision.text;
 		s.modifier = in_block.modifier;
 		s.conversion = in_block.conversion;
-		c.spec = s;
+		c.written = s;
 		c.width_star = width.star;
 		c.precision_star = precision.star;
 		return c;
@@ -679,14 +679,14 @@ inline bool parse_example(rule_book &book, const std::string &text, grid_case *e
 	c.with_sentinel = false;
 	c.null_format = parts[0] == "NULL";
 	c.literal = parts[0];
-	c.spec = parse_spec(parts[0]);
+	c.written = parse_directive(parts[0]);
 	std::vector<argument> args;
 	for (size_t i = 1; i < parts.size(); i++) {
 		args.emplace_back();
 		if (!parse_argument(book, parts[i], &args.back()))
 			return false;
 	}
-	const bool takes_value = !c.spec || !in("%m", c.spec->conversion);
+	const bool takes_value = !c.written || !in("%m", c.written->conversion);
 	if (takes_value && !args.empty()) {
 		c.value = args.back();
 		args.pop_back();
@@ -698,9 +698,9 @@ inline bool parse_example(rule_book &book, const std::string &text, grid_case *e
 		args.erase(args.begin());
 		return true;
 	};
-	if (c.spec && !c.spec->width.empty() && c.spec->width[0] == '*' && !star(&c.width_star))
+	if (c.written && !c.written->width.empty() && c.written->width[0] == '*' && !star(&c.width_star))
 		return false;
-	if (c.spec && c.spec->precision.size() > 1 && c.spec->precision[1] == '*' && !star(&c.precision_star))
+	if (c.written && c.written->precision.size() > 1 && c.written->precision[1] == '*' && !star(&c.precision_star))
 		return false;
 	*example = c;
 	return args.empty();
@@ -809,10 +809,10 @@ inline rule_book read_rules(const std::string &page)
 inline bool covers(const pattern &p, const grid_case &c)
 {
 	if (p.literal)
-		return !c.spec && (c.null_format ? *p.literal == "NULL" : *p.literal == c.literal);
-	if (!c.spec)
+		return !c.written && (c.null_format ? *p.literal == "NULL" : *p.literal == c.literal);
+	if (!c.written)
 		return false;
-	const conversion_spec &s = *c.spec;
+	const directive &s = *c.written;
 	for (char f : p.flags)
 		if (s.flags.find(f) == std::string::npos)
 			return false;
@@ -884,7 +884,7 @@ inline bool covers(const rule &r, const grid_case &c)
 
 // ---- Rows that say "as another conversion" ---------------------------
 
-inline void erase_flags(conversion_spec &s, const char *flags)
+inline void erase_flags(directive &s, const char *flags)
 {
 	std::string kept;
 	for (char f : s.flags)
@@ -895,7 +895,7 @@ inline void erase_flags(conversion_spec &s, const char *flags)
 
 inline void drop_precision(grid_case &c)
 {
-	c.spec->precision.clear();
+	c.written->precision.clear();
 	c.precision_star.reset();
 }
 
@@ -904,7 +904,7 @@ inline void drop_precision(grid_case &c)
 // writes them.
 inline void join_width(grid_case &c)
 {
-	conversion_spec &s = *c.spec;
+	directive &s = *c.written;
 	std::string joined = std::to_string(c.width_star.value_or(0)) + s.width.substr(1);
 	c.width_star.reset();
 	if (joined[0] == '-') {
@@ -924,10 +924,10 @@ inline void join_precision(grid_case &c)
 {
 	long joined = *precision_value(c);
 	if (joined < 0 || joined > INT_MAX) {
-		c.spec->precision = ".*";
+		c.written->precision = ".*";
 		c.precision_star = static_cast<int>(joined);
 	} else {
-		c.spec->precision = "." + std::to_string(joined);
+		c.written->precision = "." + std::to_string(joined);
 		c.precision_star.reset();
 	}
 }
@@ -935,8 +935,8 @@ inline void join_precision(grid_case &c)
 // %c of the int the conversion's argument holds in its low half.
 inline void as_plain_c(grid_case &c)
 {
-	c.spec->modifier.clear();
-	c.spec->conversion = 'c';
+	c.written->modifier.clear();
+	c.written->conversion = 'c';
 	c.value = integer(kind::int32, static_cast<int>(static_cast<uint32_t>(c.value.integer)));
 }
 
@@ -948,19 +948,19 @@ struct same_as {
 };
 
 inline const same_as same_as_rows[] = {
-	{"%h[diouxXbB]", [](grid_case &c) { c.spec->modifier.clear(); }},
-	{"%+p, % p", [](grid_case &c) { erase_flags(*c.spec, "+ "); }},
+	{"%h[diouxXbB]", [](grid_case &c) { c.written->modifier.clear(); }},
+	{"%+p, % p", [](grid_case &c) { erase_flags(*c.written, "+ "); }},
 	{"%.Np", [](grid_case &c) {
 		 drop_precision(c);
-		 erase_flags(*c.spec, "0");
+		 erase_flags(*c.written, "0");
 	 }},
 	{"%.*[sS] with * < 0", [](grid_case &c) {
 		 drop_precision(c);
-		 c.spec->precision = ".0";
+		 c.written->precision = ".0";
 	 }},
 	{"%0N.* with * < 0", [](grid_case &c) {
 		 drop_precision(c);
-		 erase_flags(*c.spec, "0");
+		 erase_flags(*c.written, "0");
 	 }},
 	{"%*N", join_width},
 	{"%.*N", join_precision},
