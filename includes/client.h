@@ -17,6 +17,8 @@ typedef struct s_client {
 	bool silent;		// no notices, errors only: -s
 	int wait_seconds;	// bound on the turn and on each answer: -w
 	const char *file;	// the message's file, "-" for standard input: -f
+	int mark;		// this client's own mark, held until it exits, by
+				// which another client knows it for no server
 } t_client;
 
 #endif

@@ -442,15 +442,16 @@ static int cannot_tell(int err, const Question &...question)
 
 // A process that the user signals would kill, or that ignores them, is no
 // server: one mistyped digit must not kill the user's shell.  Our own
-// server is known by the mark it made; any other process is judged by how
-// /proc shows it takes the signals (verdict.h).  The server was followed
-// before it was looked at, and the verdict holds only if it is still
-// there.  Nothing has been sent when this refuses.
+// server is known by the mark it made, another client by its own; any
+// other process is judged by how /proc shows it takes the signals
+// (verdict.h).  The server was followed before it was looked at, and the
+// verdict holds only if it is still there.  Nothing has been sent when
+// this refuses.
 static int refuse_non_server(const t_process &server, const mark_look &seen)
 {
-	target_verdict judged = judge_target(server, seen);
+	judgement judged = judge_target(server, seen);
 
-	switch (judged.is) {
+	switch (judged.rule->client) {
 	case client_verdict::sends:
 		return 0;
 	case client_verdict::gone:
@@ -459,7 +460,7 @@ static int refuse_non_server(const t_process &server, const mark_look &seen)
 	case client_verdict::cannot_tell:
 		break;
 	}
-	say_refusal("client", server.pid, judged);
+	say_refusal(server.pid, judged);
 	return exit_refused;
 }
 
@@ -800,6 +801,12 @@ int main(int ac, char **av)
 	if (int refused = take_message(client.file, av[first + 1], from_file, &text))
 		return refused;
 	init_client(pid, text, vx_strlen(text));
+	// Made before the server is looked at: from here on no other client
+	// takes this one for a server.
+	client.mark = make_client_mark();
+	if (client.mark < 0)
+		return fail(exit_lost, "cannot make this client's mark: ", strerror(errno),
+			    "; nothing sent");
 	client.server = follow(pid);
 	if (!is_followed(client.server) && errno == ESRCH)
 		return fail(exit_refused, "process ", pid, " does not exist");

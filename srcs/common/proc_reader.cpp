@@ -91,6 +91,9 @@ process_status parse_status(const char *text)
 			     parse_set(text, "SigIgn:", &status.ignored) &&
 			     parse_set(text, "SigCgt:", &status.caught);
 	status.pending = own | shared;
+	const char *state = field(text, "State:");
+	char letter = state ? state[strspn(state, " \t")] : '\0';
+	status.state = letter == '\n' ? '\0' : letter;
 	status.has_uids = parse_uids(text, status.uids);
 	return status;
 }
@@ -131,29 +134,21 @@ long parse_syscall(const char *text)
 	return number < 0 ? -1 : number;
 }
 
-// "NUMBER ARG0 ... ARG5 SP PC": the arguments in hex, each with its 0x.
-bool parse_blocked_call(const char *text, blocked_call *call)
-{
-	long number = parse_syscall(text);
-	const char *at = strchr(text, ' ');
-
-	if (number < 0 || !at)
-		return false;
-	call->number = number;
-	for (unsigned long &arg : call->args) {
-		char *end;
-		errno = 0;
-		arg = strtoul(at, &end, 16);
-		if (end == at || errno || *end != ' ')
-			return false;
-		at = end;
-	}
-	return true;
-}
-
 bool parse_signalfd_mask(const char *fdinfo, signal_set *set)
 {
 	return parse_set(fdinfo, "sigmask:", set);
+}
+
+bool parse_fdinfo_mount(const char *fdinfo, long *mount)
+{
+	const char *value = field(fdinfo, "mnt_id:");
+	char *end;
+
+	if (!value)
+		return false;
+	errno = 0;
+	*mount = strtol(value, &end, 10);
+	return end != value && *end == '\n' && errno == 0;
 }
 
 finding find_descriptor(pid_t pid, finding (*look)(const char *fd, const char *link, void *context),
@@ -243,20 +238,89 @@ finding read_start_time(pid_t pid, unsigned long long *start)
 	return {parsed ? found::yes : found::cannot_tell, 0};
 }
 
-finding read_memory(pid_t pid, unsigned long address, void *buffer, size_t size)
+namespace {
+
+bool is_live_state(char state)
+{
+	return state != 'Z' && state != 'X' && state != '\0';
+}
+
+// Whether the thread sleeps in sigtimedwait, as its wchan names it; no
+// when it has ended.
+finding thread_asleep_in_wait(pid_t pid, const char *tid)
+{
+	char name[300];
+
+	snprintf(name, sizeof name, "task/%s/wchan", tid);
+	char *wchan = read_proc(pid, name);
+	if (!wchan)
+		return errno == ENOENT || errno == ESRCH ? finding{found::gone, 0} : failed_read(errno);
+	bool asleep = strstr(wchan, "sigtimedwait");
+	free(wchan);
+	return {asleep ? found::yes : found::no, 0};
+}
+
+// One thread's lines merged into threads; no when it has ended.
+finding merge_thread(pid_t pid, const char *tid, thread_signals &threads)
+{
+	char name[300];
+
+	snprintf(name, sizeof name, "task/%s/status", tid);
+	char *text = read_proc(pid, name);
+	if (!text)
+		return errno == ENOENT || errno == ESRCH ? finding{found::no, 0} : failed_read(errno);
+	process_status status = parse_status(text);
+	free(text);
+	if (!status.has_signals || !status.state)
+		return {found::cannot_tell, 0};
+	if (!is_live_state(status.state))
+		return {found::no, 0};
+	finding asleep = {found::no, 0};
+	if (status.state == 'S' || status.state == 'D')
+		asleep = thread_asleep_in_wait(pid, tid);
+	if (asleep.is == found::gone)
+		return {found::no, 0};
+	if (asleep.is == found::cannot_tell)
+		return asleep;
+	signal_set &unblocked =
+		asleep.is == found::yes ? threads.unblocked_in_wait : threads.unblocked_awake;
+	unblocked |= ~status.blocked;
+	threads.pending |= status.pending;
+	return {found::yes, 0};
+}
+
+} // namespace
+
+finding read_threads(pid_t pid, thread_signals *threads)
 {
 	char path[64];
 
-	snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(pid));
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
+	snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+	DIR *tasks = opendir(path);
+	if (!tasks)
 		return failed_read(errno);
-	ssize_t got = pread(fd, buffer, size, static_cast<off_t>(address));
-	int err = errno;
-	close(fd);
-	if (got < 0)
-		return failed_read(err);
-	if (static_cast<size_t>(got) != size)
-		return {found::cannot_tell, 0};
-	return {found::yes, 0};
+	thread_signals merged = {0, 0, 0};
+	finding result = {found::gone, ESRCH};
+	for (;;) {
+		errno = 0;
+		struct dirent *task = readdir(tasks);
+		if (!task) {
+			if (errno)
+				result = failed_read(errno);
+			break;
+		}
+		if (task->d_name[0] == '.')
+			continue;
+		finding merged_one = merge_thread(pid, task->d_name, merged);
+		if (merged_one.is == found::yes)
+			result = merged_one;
+		else if (merged_one.is != found::no) {
+			result = merged_one;
+			break;
+		}
+	}
+	closedir(tasks);
+	if (result.is == found::yes)
+		*threads = merged;
+	return result;
 }

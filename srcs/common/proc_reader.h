@@ -43,6 +43,7 @@ inline bool has(signal_set set, int sig)
 struct process_status {
 	bool has_signals;	// SigPnd, ShdPnd, SigBlk, SigIgn and SigCgt all read
 	bool kernel_thread;
+	char state;		// of the State line ('S', 'Z', ...); '\0': none
 	signal_set pending;	// its own and its thread group's
 	signal_set blocked;
 	signal_set ignored;
@@ -65,18 +66,12 @@ bool parse_start_time(const char *text, unsigned long long *start);
 // the text holds no number.
 long parse_syscall(const char *text);
 
-// The system call /proc/PID/syscall shows the process blocked in, with
-// its arguments; false when it is in none or the text holds no call.
-struct blocked_call {
-	long number;
-	unsigned long args[6];
-};
-
-bool parse_blocked_call(const char *text, blocked_call *call);
-
 // The signals a signalfd takes, from its /proc/PID/fdinfo text; false when
 // the text is no signalfd's.
 bool parse_signalfd_mask(const char *fdinfo, signal_set *set);
+// The mount a descriptor's file is on, from its fdinfo text; false when the
+// text holds none.
+bool parse_fdinfo_mount(const char *fdinfo, long *mount);
 
 // The whole of /proc/PID/NAME, NUL-terminated, from malloc; null, with
 // errno set, when it cannot be read.
@@ -99,8 +94,22 @@ bool read_status(pid_t pid, process_status *status);
 char read_state(pid_t pid);
 // Its start time: yes with start set, or why not.
 finding read_start_time(pid_t pid, unsigned long long *start);
-// size bytes of its memory at address, through /proc/PID/mem (which asks
-// for the right to trace it): yes, or why not.
-finding read_memory(pid_t pid, unsigned long address, void *buffer, size_t size);
+
+// How the threads of a process meet a signal sent to the process: the
+// kernel gives it to any thread that does not block it.  A thread asleep in
+// sigtimedwait (sigwait, sigwaitinfo), as its wchan names it, shows every
+// signal it waits for as unblocked, and /proc does not say which they are:
+// the signals it leaves unblocked are kept apart from those of the threads
+// awake.  pending: held by a thread or by the whole group.
+struct thread_signals {
+	signal_set unblocked_awake;
+	signal_set unblocked_in_wait;
+	signal_set pending;
+};
+
+// Every thread's status (/proc/PID/task/TID/status), and the wchan of each
+// that sleeps: yes, or why not.  A thread that ends while it is looked at
+// is passed over; gone when none is left.
+finding read_threads(pid_t pid, thread_signals *threads);
 
 #endif

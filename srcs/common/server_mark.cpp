@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@ namespace {
 // marked deleted by the kernel.
 const char mark_name[] = "vx-server";
 const char mark_link[] = "/memfd:vx-server (deleted)";
+const char client_mark_name[] = "vx-client";
+const char client_mark_link[] = "/memfd:vx-client (deleted)";
 
 // Who made the mark, at its start.
 const char mark_magic[8] = "vx-mark";
@@ -91,12 +94,53 @@ finding names_its_maker(const mark_header &header)
 	return {start == header.start_time ? found::yes : found::no, 0};
 }
 
+// The mount of anonymous memory files, as fdinfo's mnt_id names it, from
+// a memfd of the caller's own (own, or one made for the look when it is
+// -1): yes, or why not.
+finding memfd_mount(int own, long *mount)
+{
+	int fd = own >= 0 ? own : memfd_create("vx-look", MFD_CLOEXEC);
+
+	if (fd < 0)
+		return {found::cannot_tell, errno};
+	char name[64];
+	snprintf(name, sizeof name, "fdinfo/%d", fd);
+	char *info = read_proc(getpid(), name);
+	int err = errno;
+	if (fd != own)
+		close(fd);
+	if (!info)
+		return {found::cannot_tell, err};
+	bool parsed = parse_fdinfo_mount(info, mount);
+	free(info);
+	return {parsed ? found::yes : found::cannot_tell, 0};
+}
+
+// Whether pid's descriptor fd is an anonymous memory file, on mount.
+finding is_memfd(pid_t pid, const char *fd, long mount)
+{
+	char name[300];
+	long seen;
+
+	snprintf(name, sizeof name, "fdinfo/%s", fd);
+	char *info = read_proc(pid, name);
+	if (!info)
+		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
+	bool parsed = parse_fdinfo_mount(info, &seen);
+	free(info);
+	if (!parsed)
+		return {found::cannot_tell, 0};
+	return {seen == mount ? found::yes : found::no, 0};
+}
+
 struct mark_search {
 	pid_t pid;
 	int flags;		// how a mark is opened through /proc
+	long mount;		// of anonymous memory files
 	int fd;			// the mark pid made, opened; -1 until found
 	pid_t maker;		// of a mark of another's that pid holds; 0: none
 	int silence_seconds;	// of the mark pid made
+	bool client;		// pid holds a client's mark
 };
 
 // A descriptor of pid named as the mark: opened through /proc and its
@@ -107,8 +151,13 @@ finding is_own_mark(const char *fd, const char *link, void *context)
 	mark_header header;
 	char path[64];
 
+	if (!strcmp(link, client_mark_link))
+		search.client = true;
 	if (strcmp(link, mark_link))
 		return {found::no, 0};
+	finding memfd = is_memfd(search.pid, fd, search.mount);
+	if (memfd.is != found::yes)
+		return memfd;
 	snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(search.pid), fd);
 	int opened = open(path, search.flags | O_CLOEXEC | O_NOCTTY);
 	if (opened < 0)
@@ -160,6 +209,7 @@ finding read_table(int fd, held_table &table)
 // The server's own mark, as the file it is.
 struct own_mark {
 	pid_t pid;
+	long mount;
 	dev_t dev;
 	ino_t ino;
 };
@@ -173,6 +223,9 @@ finding is_the_mark(const char *fd, const char *link, void *context)
 
 	if (strcmp(link, mark_link))
 		return {found::no, 0};
+	finding memfd = is_memfd(own.pid, fd, own.mount);
+	if (memfd.is != found::yes)
+		return memfd;
 	snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(own.pid), fd);
 	if (stat(path, &seen) == -1)
 		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
@@ -221,11 +274,26 @@ void publish_held(const pid_t *pids, int count)
 	(void)write_table(held_mark, table);
 }
 
+namespace {
+
+// pid's descriptors searched for marks, opened with flags.
+finding search_marks(pid_t pid, int flags, mark_search &search)
+{
+	search = {pid, flags, 0, -1, 0, 0, false};
+	finding mount = memfd_mount(-1, &search.mount);
+
+	return mount.is == found::yes ? find_descriptor(pid, is_own_mark, &search) : mount;
+}
+
+} // namespace
+
 mark_look look_for_mark(pid_t pid)
 {
-	mark_search search = {pid, O_RDONLY, -1, 0, 0};
-	finding seen = find_descriptor(pid, is_own_mark, &search);
+	mark_search search;
+	finding seen = search_marks(pid, O_RDONLY, search);
 
+	if (seen.is == found::no && search.client)
+		return {mark::client, 0, 0, -1, 0};
 	switch (seen.is) {
 	case found::yes:
 		return {mark::made, 0, 0, search.fd, search.silence_seconds};
@@ -241,8 +309,8 @@ mark_look look_for_mark(pid_t pid)
 
 int open_mark(pid_t pid)
 {
-	mark_search search = {pid, O_RDWR, -1, 0, 0};
-	finding seen = find_descriptor(pid, is_own_mark, &search);
+	mark_search search;
+	finding seen = search_marks(pid, O_RDWR, search);
 
 	if (seen.is == found::yes)
 		return search.fd;
@@ -272,6 +340,12 @@ finding holds_own_mark(pid_t pid)
 		return {found::no, 0};
 	if (fstat(held_mark, &mine) == -1)
 		return failed_read(errno);
-	own_mark own = {pid, mine.st_dev, mine.st_ino};
-	return find_descriptor(pid, is_the_mark, &own);
+	own_mark own = {pid, 0, mine.st_dev, mine.st_ino};
+	finding mount = memfd_mount(held_mark, &own.mount);
+	return mount.is == found::yes ? find_descriptor(pid, is_the_mark, &own) : mount;
+}
+
+int make_client_mark(void)
+{
+	return memfd_create(client_mark_name, MFD_CLOEXEC);
 }

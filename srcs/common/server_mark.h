@@ -40,8 +40,9 @@ bool hold_mark(int silence_seconds);
 void publish_held(const pid_t *pids, int count);
 
 // What pid's descriptors show: a mark that pid made, one that a live
-// process other than pid made (maker), none, pid gone, or could not tell.
-enum class mark { made, held, none, gone, cannot_tell };
+// process other than pid made (maker), a client's mark, none, pid gone,
+// or could not tell.
+enum class mark { made, held, client, none, gone, cannot_tell };
 
 struct mark_look {
 	mark is;
@@ -71,5 +72,17 @@ finding holds_bit_for(int fd, pid_t sender);
 // client does while it stands in line and sends: the same file, not one
 // of the same name.  No while this server runs unmarked.
 finding holds_own_mark(pid_t pid);
+
+// A client's own mark: an anonymous file of a name of its own, made before
+// the client looks at its server and held until it exits, so that a
+// client given another client's PID knows it for a client and sends it
+// nothing.  It proves nothing of who made it, and needs not: any program
+// may make one, and is then refused as a client, never sent to.  The
+// descriptor, or -1 with errno set.
+int make_client_mark(void);
+
+// Every file named as a mark is looked at only once its fdinfo shows it on
+// the mount of anonymous memory files: a file of a slow file system named
+// so could hold up an open or a stat without bound.
 
 #endif

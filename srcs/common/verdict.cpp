@@ -72,17 +72,8 @@ finding has_signalfd_for(pid_t pid, int sig)
 	return find_descriptor(pid, is_signalfd_for, &wanted);
 }
 
-bool is_wait_call(long number)
-{
-#ifdef SYS_rt_sigtimedwait_time64
-	if (number == SYS_rt_sigtimedwait_time64)
-		return true;
-#endif
-	return number == SYS_rt_sigtimedwait;
-}
-
-// Whether the kernel function pid sleeps in is sigtimedwait's (sigwait,
-// sigwaitinfo), as wchan names it.
+// Whether the kernel function pid's main thread sleeps in is
+// sigtimedwait's (sigwait, sigwaitinfo), as wchan names it.
 finding asleep_in_sigtimedwait(pid_t pid)
 {
 	char *wchan = read_proc(pid, "wchan");
@@ -101,81 +92,131 @@ finding read_signal_lines(pid_t pid, process_status &status)
 	return {status.has_signals ? found::yes : found::cannot_tell, 0};
 }
 
-// Whether pid sleeps in sigtimedwait for sig.  One that has left the call
-// since wchan named it waits for nothing.
-finding waits_in_sigtimedwait_for(pid_t pid, int sig)
-{
-	finding asleep = asleep_in_sigtimedwait(pid);
-	if (asleep.is != found::yes)
-		return asleep;
-	char *text = read_proc(pid, "syscall");
-	if (!text)
-		return failed_read(errno);
-	blocked_call call;
-	bool in_call = parse_blocked_call(text, &call) && is_wait_call(call.number);
-	free(text);
-	if (!in_call)
-		return {found::no, 0};
-	// The kernel's set, the call's first argument: bit sig - 1 for sig.
-	signal_set waited;
-	finding read = read_memory(pid, call.args[0], &waited, sizeof waited);
-	if (read.is != found::yes)
-		return read;
-	return {has(waited, sig) ? found::yes : found::no, 0};
-}
-
 verdict from_failure(const finding &failure)
 {
-	return {failure.is == found::gone ? disposition::gone : disposition::cannot_tell, failure.err};
+	return {failure.is == found::gone ? seen_as::gone : seen_as::cannot_tell, failure.err, 0};
+}
+
+// A verdict about a process that has exited since it was followed is
+// about whoever has its PID now.
+judgement settled_on(const t_process &process, verdict seen, int sig)
+{
+	if (has_exited(process))
+		seen = {seen_as::gone, 0, 0};
+	return {seen, sig, &rule_of(seen.seen)};
+}
+
+// What a mark found at the client's target is, when it decides.
+struct mark_rule {
+	mark is;
+	seen_as seen;
+	bool by_signals;	// the dispositions are looked at first
+};
+
+constexpr mark_rule mark_rules[] = {
+	{mark::made,        seen_as::our_server,  false},
+	{mark::client,      seen_as::a_client,    false},
+	{mark::held,        seen_as::holds_mark,  true},
+	{mark::none,        seen_as::takes,       true},
+	{mark::gone,        seen_as::gone,        false},
+	{mark::cannot_tell, seen_as::cannot_tell, false},
+};
+
+const mark_rule &mark_rule_of(mark is)
+{
+	const mark_rule *rule = row_of(mark_rules, &mark_rule::is, is);
+
+	return rule ? *rule : mark_rule_of(mark::cannot_tell);
+}
+
+const char *signal_name(int sig)
+{
+	return sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
+}
+
+// The words of a refusal, from who ("process", "sender") on, into line.
+void add_words(error_line &line, const char *who, pid_t pid, const judgement &judged)
+{
+	const refusal_words &words = judged.rule->words;
+
+	line.add(who);
+	line.add(pid);
+	line.add(words.before);
+	if (words.between == middle::signal)
+		line.add(signal_name(judged.sig));
+	else if (words.between == middle::maker)
+		line.add(judged.is.maker);
+	line.add(words.after);
+}
+
+// "cannot tell whether process 42 would survive SIGUSR1: " and why.
+void add_cannot_tell(error_line &line, const char *who, pid_t pid, const judgement &judged)
+{
+	const char *why = judged.rule->words.before;
+
+	line.add("cannot tell whether ");
+	line.add(who);
+	line.add(pid);
+	if (judged.rule->seen == seen_as::cannot_tell && judged.sig == 0) {
+		line.add(" is our server: ");
+		line.add(reason(judged.is.err));
+		return;
+	}
+	line.add(" would survive ");
+	line.add(signal_name(judged.sig));
+	line.add(": ");
+	line.add(why ? why : reason(judged.is.err));
 }
 
 } // namespace
 
-disposition disposition_of(const process_status &status, int sig, bool waiting)
+seen_as disposition_of(const process_status &status, const thread_signals &threads, int sig,
+		       bool reads)
 {
 	if (status.kernel_thread)
-		return disposition::kernel_thread;
+		return seen_as::kernel_thread;
 	if (!status.has_signals)
-		return disposition::cannot_tell;
+		return seen_as::cannot_tell;
 	if (has(status.caught, sig) && catches_nearly_all(status.caught))
-		return disposition::catches_all;
-	if (has(status.caught, sig) || waiting)
-		return disposition::takes;
-	if (has(status.blocked, sig))
-		return disposition::blocks;
+		return seen_as::catches_all;
+	if (has(status.caught, sig))
+		return seen_as::takes;
 	if (has(status.ignored, sig))
-		return disposition::ignores;
-	return disposition::dies;
+		return seen_as::ignores;
+	if (has(threads.unblocked_awake, sig))
+		return seen_as::dies;
+	if (has(threads.unblocked_in_wait, sig))
+		return seen_as::waits_unseen;
+	return reads ? seen_as::reads : seen_as::blocks;
 }
 
-verdict signal_disposition(pid_t pid, int sig, bool wait_counts)
+verdict signal_disposition(pid_t pid, int sig)
 {
 	process_status status;
+	thread_signals threads;
 
 	if (!read_status(pid, &status))
 		return from_failure(failed_read(errno));
-	disposition seen = disposition_of(status, sig, false);
-	if (seen == disposition::cannot_tell)
-		return {seen, 0};
-	if (seen != disposition::blocks && seen != disposition::dies)
-		return {seen, 0};
+	if (!status.has_signals || status.kernel_thread)
+		return {disposition_of(status, threads, sig, false), 0, 0};
+	finding read = read_threads(pid, &threads);
+	if (read.is != found::yes)
+		return from_failure(read);
 	// A signalfd takes only a signal that is blocked.
-	finding waits = {found::no, 0};
-	if (seen == disposition::blocks)
-		waits = has_signalfd_for(pid, sig);
-	if (waits.is == found::no && wait_counts)
-		waits = waits_in_sigtimedwait_for(pid, sig);
-	if (waits.is == found::gone || waits.is == found::cannot_tell)
-		return from_failure(waits);
-	return {disposition_of(status, sig, waits.is == found::yes), 0};
+	finding reads = {found::no, 0};
+	if (disposition_of(status, threads, sig, false) == seen_as::blocks)
+		reads = has_signalfd_for(pid, sig);
+	if (reads.is == found::gone || reads.is == found::cannot_tell)
+		return from_failure(reads);
+	return {disposition_of(status, threads, sig, reads.is == found::yes), 0, 0};
 }
 
 verdict settled_disposition(pid_t pid, int sig)
 {
 	verdict seen = signal_disposition(pid, sig);
 
-	for (int look = 1; look < looks && (seen.seen == disposition::dies ||
-					    seen.seen == disposition::blocks);
+	for (int look = 1; look < looks && (seen.seen == seen_as::dies ||
+					    seen.seen == seen_as::blocks);
 	     look++)
 		seen = signal_disposition(pid, sig);
 	return seen;
@@ -185,10 +226,16 @@ finding is_pending(pid_t pid, int sig)
 {
 	process_status status;
 	finding read = read_signal_lines(pid, status);
+	thread_signals threads;
 
 	if (read.is != found::yes)
 		return read;
-	return {has(status.pending, sig) ? found::yes : found::no, 0};
+	if (has(status.pending, sig))
+		return {found::yes, 0};
+	read = read_threads(pid, &threads);
+	if (read.is != found::yes)
+		return read;
+	return {has(threads.pending, sig) ? found::yes : found::no, 0};
 }
 
 finding is_at_rest(pid_t pid)
@@ -220,60 +267,65 @@ bool is_stopped(pid_t pid)
 	return is_stopped_state(read_state(pid));
 }
 
-verdict judge_sender(const t_process &sender)
+judgement judge_sender(const t_process &sender, int sig)
 {
-	verdict seen = settled_disposition(sender.pid, SIGUSR1);
+	finding ours = holds_own_mark(sender.pid);
 
-	if (has_exited(sender))
-		return {disposition::gone, 0};
-	return seen;
+	if (ours.is == found::yes)
+		return settled_on(sender, {seen_as::our_client, 0, 0}, sig);
+	return settled_on(sender, settled_disposition(sender.pid, sig), sig);
 }
 
-bool is_told_of_refusal(pid_t pid)
+judgement judge_target(const t_process &target, const mark_look &seen)
 {
-	return rule_of(signal_disposition(pid, SIGUSR2, false).seen).told;
-}
-
-target_verdict judge_target(const t_process &target, const mark_look &seen)
-{
-	const mark_rule &by_mark = rule_of(seen.is);
-	target_verdict judged = {by_mark.client, nullptr, 0, seen.maker, seen.err};
+	const mark_rule &by_mark = mark_rule_of(seen.is);
+	judgement judged = {{by_mark.seen, seen.err, seen.maker}, 0, &rule_of(by_mark.seen)};
 
 	for (int sig : {SIGUSR1, SIGUSR2}) {
 		if (!by_mark.by_signals)
 			break;
 		verdict look = settled_disposition(target.pid, sig);
-		const disposition_rule &rule = rule_of(look.seen);
+		const verdict_rule &rule = rule_of(look.seen);
 		if (rule.client != client_verdict::sends) {
-			judged = {rule.client, &rule, sig, 0, look.err};
+			judged = {look, sig, &rule};
 			break;
 		}
 	}
 	if (has_exited(target))
-		return {client_verdict::gone, nullptr, 0, 0, 0};
-	if (judged.is == client_verdict::gone)
-		return {client_verdict::cannot_tell, judged.rule, judged.sig, 0, ENOENT};
+		return {{seen_as::gone, 0, 0}, 0, &rule_of(seen_as::gone)};
+	if (judged.rule->client == client_verdict::gone)
+		return {{seen_as::cannot_tell, ENOENT, 0}, judged.sig, &rule_of(seen_as::cannot_tell)};
 	return judged;
 }
 
-void say_refusal(const char *program, pid_t pid, const target_verdict &judged)
+void say_refusal(pid_t pid, const judgement &judged)
 {
-	const char *name = judged.sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
+	error_line line;
 
-	if (judged.is == client_verdict::cannot_tell && judged.rule)
-		print_error(program, "cannot tell whether process ", pid, " would survive ", name, ": ",
-			    reason(judged.err), "; nothing sent");
-	else if (judged.is == client_verdict::cannot_tell)
-		print_error(program, "cannot tell whether process ", pid, " is our server: ",
-			    reason(judged.err), "; nothing sent");
-	else if (judged.rule && judged.rule->words.after)
-		print_error(program, "process ", pid, judged.rule->words.before, name,
-			    judged.rule->words.after);
-	else if (judged.rule)
-		print_error(program, "process ", pid, judged.rule->words.before);
-	else
-		print_error(program, "process ", pid, " holds the mark of server ", judged.maker,
-			    ", as its waiting clients do: not a server");
+	line.add("client: ");
+	if (judged.rule->client == client_verdict::cannot_tell) {
+		add_cannot_tell(line, "process ", pid, judged);
+		line.add("; nothing sent");
+	} else {
+		add_words(line, "process ", pid, judged);
+		line.add(judged.rule->words.client_end);
+	}
+	line.write_out();
+}
+
+void say_dropped(pid_t pid, const judgement &judged)
+{
+	error_line line;
+
+	line.add("server: ");
+	if (judged.rule->client == client_verdict::cannot_tell) {
+		add_cannot_tell(line, "sender ", pid, judged);
+		line.add("; its bit dropped unanswered");
+	} else {
+		add_words(line, "sender ", pid, judged);
+		line.add(": its bit dropped unanswered");
+	}
+	line.write_out();
 }
 
 namespace {

@@ -8,93 +8,121 @@
 #include "process_handle.h"
 #include "server_mark.h"
 
-// Every verdict the programs give on a process from what /proc shows of
-// it, in one place: the looks, which say how a process would take a user
-// signal, and the rules, which say what each program makes of that.  The
-// rules are the tables below, one row for each thing a look can find.
+// Whether a process may be sent a user signal, in one place, for both
+// programs: the client asks it of its target, the server of a sender
+// before it answers it or tells it of a refusal.  A look finds what /proc
+// shows of the process (its marks, then how its threads take the signal);
+// the one table below says what each program makes of that.  Only what the
+// kernel states plainly is looked at: the status of the process and of
+// every thread, the descriptor links and a signalfd's fdinfo, the wchan of
+// a sleeping thread, a pidfd.  Nothing of the process's memory is read, and
+// no look can be held up by the process looked at.
 
 // ---- What a look finds ----------------------------------------------------
 
-// What a user signal sent to a process would do to it, as /proc shows.
-// A signal it neither catches nor blocks kills it, unless it ignores it;
-// either way it is no server and no sender that waits for an answer.
-enum class disposition {
-	takes,		// caught, or waited for (sigtimedwait, a signalfd)
-	blocks,		// blocked, and not waited for now: it dies of it if
-			// it unblocks it without having taken it
+enum class seen_as {
+	our_server,	// the mark it made itself (server_mark.h)
+	our_client,	// the server's own mark, held by the sender: our client
+	a_client,	// a client's mark: one of our clients, no server
+	holds_mark,	// the mark of a live server it did not make, as a
+			// waiting client of that server holds it
+	takes,		// a handler that is not a catch-all
+	reads,		// blocked in every thread and read from a signalfd
+	waits_unseen,	// blocked in every thread, and a thread asleep in
+			// sigwait: /proc does not say for which signals
+	blocks,		// blocked in every thread and waited for nowhere:
+			// pending until it unblocks it, and then deadly
 	cannot_tell,	// what /proc would have to show could not be read
-	dies,		// the default action: it would be killed
+	dies,		// the default action, in some thread: it would be killed
 	catches_all,	// caught with nearly every other signal, to be re-raised
 	ignores,
 	kernel_thread,
 	gone,
 };
 
-// A look's verdict; err, when it could not tell, says why (reason()).
+// A look's verdict; err, when it could not tell, says why (reason());
+// maker, for holds_mark, whose mark it is.
 struct verdict {
-	disposition seen;
+	seen_as seen;
 	int err;
+	pid_t maker;
 };
 
-// ---- The rules ------------------------------------------------------------
+// ---- The table -------------------------------------------------------------
 
-// The client's verdict on the process it is to send to.
 enum class client_verdict {
-	sends,		// a server, or a peer that may be one
+	sends,		// our server, or a peer that takes both signals
 	refuses,	// no server: it would die, or could never answer
-	cannot_tell,	// refused too, with the look that failed
+	cannot_tell,	// refused too, with why it could not tell
 	gone,		// the process has exited: its own answer
 };
 
-// The server's verdict on a new sender, by how it takes SIGUSR1, the
-// answer.  A sender on its way into its wait shows the signal unblocked,
-// or blocked and not yet waited for; so does a process that merely got the
-// PID of a sender that died, whose leftover bit it never sent, and that
-// would die of the answer once it unblocks the signal: both are looked at
-// again, and so is one that could not be judged for want of descriptors or
-// memory.  One that catches nearly every signal is answered: it sent the
-// bit, and a sender run under valgrind, which catches them all, looks just
-// like that.
+// What the server does with a new sender's bit, by how the sender would
+// take SIGUSR1, the answer.  A sender on its way into its wait shows the
+// signal unblocked, or blocked and not yet waited for; it is looked at
+// again at the next ticks, and dropped, said in one line, if it still
+// does not show that it takes the answer.
 enum class server_verdict {
 	answers,	// its bit is taken and answered
 	looks_again,	// held in doubt, looked at again at the next ticks
-	drops,		// its bit is dropped unanswered
+	drops,		// its bit is dropped unanswered, said in one line
 };
 
-// What the client says of a process it refuses: the process, then before,
-// the signal's name and after; after null: the signal is not named.
-struct refusal {
+// What stands between the words before and after.
+enum class middle { none, signal, maker };
+
+// The words of a refusal: "process 42" (the client) or "sender 42" (the
+// server), before, the middle, after; then the client's end.  A row that
+// cannot tell says instead "cannot tell whether process 42 would survive
+// SIGUSR1: " and before, or the look's reason where before is null.
+struct refusal_words {
 	const char *before;
+	middle between;
 	const char *after;
+	const char *client_end;
 };
 
-// One row for each disposition.  told: a sender that the server refuses
-// is told so with one SIGUSR2 only when the look at SIGUSR2 (a wait in
-// sigtimedwait not counted) shows this; our client then stops at once,
-// where a sender that speaks only the plain protocol, and would die of
-// it, waits out its bound.
-struct disposition_rule {
-	disposition seen;
+// told: a sender that the server refuses is told so with one SIGUSR2
+// only where the verdict on SIGUSR2 says so; our client then stops at
+// once, where a sender that speaks only the plain protocol, and would die
+// of it, waits out its bound.
+struct verdict_rule {
+	seen_as seen;
 	client_verdict client;
 	server_verdict server;
 	bool told;
-	refusal words;		// client refuses
+	refusal_words words;
 };
 
-inline constexpr disposition_rule disposition_rules[] = {
-	// seen                      client                       server                       told
-	{disposition::takes,         client_verdict::sends,       server_verdict::answers,     true,  {}},
-	{disposition::blocks,        client_verdict::sends,       server_verdict::looks_again, false, {}},
-	{disposition::cannot_tell,   client_verdict::cannot_tell, server_verdict::looks_again, false, {}},
-	{disposition::dies,          client_verdict::refuses,     server_verdict::looks_again, false,
-	 {" would be killed by ", ": not a server"}},
-	{disposition::catches_all,   client_verdict::refuses,     server_verdict::answers,     false,
-	 {" catches ", " with nearly every other signal, as a shell does: not a server"}},
-	{disposition::ignores,       client_verdict::refuses,     server_verdict::drops,       false,
-	 {" ignores ", ": not a server"}},
-	{disposition::kernel_thread, client_verdict::refuses,     server_verdict::drops,       false,
-	 {" is a kernel thread: not a server", nullptr}},
-	{disposition::gone,          client_verdict::gone,        server_verdict::drops,       false, {}},
+inline constexpr const char *not_a_server = ": not a server";
+
+inline constexpr verdict_rule verdict_rules[] = {
+	// seen                  client                       server                       told
+	{seen_as::our_server,    client_verdict::sends,       server_verdict::answers,     true,  {}},
+	{seen_as::our_client,    client_verdict::refuses,     server_verdict::answers,     true,
+	 {" is a client", middle::none, "", ", not a server"}},
+	{seen_as::a_client,      client_verdict::refuses,     server_verdict::answers,     true,
+	 {" is a client", middle::none, "", ", not a server"}},
+	{seen_as::holds_mark,    client_verdict::refuses,     server_verdict::answers,     true,
+	 {" holds the mark of server ", middle::maker, ", as its waiting clients do", not_a_server}},
+	{seen_as::takes,         client_verdict::sends,       server_verdict::answers,     true,  {}},
+	{seen_as::reads,         client_verdict::sends,       server_verdict::answers,     true,  {}},
+	{seen_as::waits_unseen,  client_verdict::cannot_tell, server_verdict::looks_again, false,
+	 {"it blocks the signal and sleeps in sigwait, for signals /proc does not name "
+	  "(a peer is known by a handler or a signalfd for both signals)", middle::none, "", ""}},
+	{seen_as::blocks,        client_verdict::cannot_tell, server_verdict::looks_again, false,
+	 {"it blocks the signal in every thread and waits for it nowhere", middle::none, "", ""}},
+	{seen_as::cannot_tell,   client_verdict::cannot_tell, server_verdict::looks_again, false, {}},
+	{seen_as::dies,          client_verdict::refuses,     server_verdict::looks_again, false,
+	 {" would be killed by ", middle::signal, "", not_a_server}},
+	{seen_as::catches_all,   client_verdict::refuses,     server_verdict::drops,       false,
+	 {" catches ", middle::signal, " with nearly every other signal, as a shell does",
+	  not_a_server}},
+	{seen_as::ignores,       client_verdict::refuses,     server_verdict::drops,       false,
+	 {" ignores ", middle::signal, "", not_a_server}},
+	{seen_as::kernel_thread, client_verdict::refuses,     server_verdict::drops,       false,
+	 {" is a kernel thread", middle::none, "", not_a_server}},
+	{seen_as::gone,          client_verdict::gone,        server_verdict::drops,       false, {}},
 };
 
 // The row of rows whose key is value; null when none is.
@@ -108,87 +136,59 @@ constexpr const Row *row_of(const Row (&rows)[n], Key Row::*key, Key value)
 }
 
 // The row of seen; a value of no row is taken for one that cannot tell.
-constexpr const disposition_rule &rule_of(disposition seen)
+constexpr const verdict_rule &rule_of(seen_as seen)
 {
-	const disposition_rule *rule = row_of(disposition_rules, &disposition_rule::seen, seen);
+	const verdict_rule *rule = row_of(verdict_rules, &verdict_rule::seen, seen);
 
-	return rule ? *rule : rule_of(disposition::cannot_tell);
+	return rule ? *rule : rule_of(seen_as::cannot_tell);
 }
 
-// The client's verdict by the mark (server_mark.h): its own rows come
-// first, and a mark that asks for it is followed by the dispositions of
-// both user signals, the first that does not send deciding.  A process
-// that holds the mark of a server it did not make (a waiting client does)
-// is refused as that, unless its dispositions refuse it first.
-struct mark_rule {
-	mark is;
-	bool by_signals;	// its dispositions are looked at
-	client_verdict client;	// unless they decide
+// ---- The verdicts ------------------------------------------------------------
+
+// A verdict and what it was about: the signal, and the row.
+struct judgement {
+	verdict is;
+	int sig;
+	const verdict_rule *rule;
 };
 
-inline constexpr mark_rule mark_rules[] = {
-	// is               by_signals  client
-	{mark::made,        false,      client_verdict::sends},
-	{mark::held,        true,       client_verdict::refuses},
-	{mark::none,        true,       client_verdict::sends},
-	{mark::gone,        false,      client_verdict::gone},
-	{mark::cannot_tell, false,      client_verdict::cannot_tell},
-};
+// The client's verdict on the process it is to send to, which it followed
+// before it looked for its marks (seen): a client's mark or a mark of
+// another server refuses it, the mark it made sends to it, and any other
+// process is judged by how it takes SIGUSR1, then SIGUSR2, the first that
+// does not send deciding.  Then whether target is still there, for a
+// verdict about a process gone is about whoever got its PID since; /proc
+// showing target gone while its pidfd does not is a look that could not
+// tell.
+judgement judge_target(const t_process &target, const mark_look &seen);
+// The server's verdict on a sender, before it answers it (SIGUSR1) or
+// tells it of a refusal (SIGUSR2): our client by the server's own mark,
+// any other by how it takes sig; gone when the process followed has
+// exited since.
+judgement judge_sender(const t_process &sender, int sig);
 
-constexpr const mark_rule &rule_of(mark is)
-{
-	const mark_rule *rule = row_of(mark_rules, &mark_rule::is, is);
-
-	return rule ? *rule : rule_of(mark::cannot_tell);
-}
-
-// The server's verdict on a new sender is rule_of(judge_sender(sender)
-// .seen).server: how it takes SIGUSR1, settled, and gone when the process
-// followed has exited since, for the look would then be about whoever
-// has got its PID.  Whether a sender it refuses is told so:
-// is_told_of_refusal.
-verdict judge_sender(const t_process &sender);
-bool is_told_of_refusal(pid_t pid);
-
-// ---- The client's verdict on its target -----------------------------------
-
-struct target_verdict {
-	client_verdict is;
-	const disposition_rule *rule;	// by a disposition: its row; null: by the mark
-	int sig;			// the signal that disposition is of
-	pid_t maker;			// refused as holding that server's mark
-	int err;			// cannot_tell: why, as reason() says it
-};
-
-// Whether the client may send to target, which it followed before it
-// looked for its mark (seen): the rows above, then whether target is
-// still there, for a verdict about a process gone is about whoever got
-// its PID since.  /proc showing target gone while its pidfd does not is
-// a look that could not tell.
-target_verdict judge_target(const t_process &target, const mark_look &seen);
-// The one line that says why the client refuses: "PROGRAM: process 42
-// would be killed by SIGUSR1: not a server", "PROGRAM: cannot tell
-// whether process 42 is our server: REASON; nothing sent"...
-void say_refusal(const char *program, pid_t pid, const target_verdict &judged);
+// The one line each program says of a process it will not signal:
+// "client: process 42 would be killed by SIGUSR1: not a server", "client:
+// cannot tell whether process 42 would survive SIGUSR1: REASON; nothing
+// sent"; "server: sender 42 catches SIGUSR1 with nearly every other
+// signal, as a shell does: its bit dropped unanswered".
+void say_refusal(pid_t pid, const judgement &judged);
+void say_dropped(pid_t pid, const judgement &judged);
 
 // ---- The looks ------------------------------------------------------------
 
-// How a process that /proc shows as status would take sig; waiting says
-// that it waits for it (asleep in sigtimedwait with sig in the set it
-// waits for, or holding a signalfd for it).  A pure function of what
-// /proc said.
-disposition disposition_of(const process_status &status, int sig, bool waiting);
+// How a process whose status and threads /proc shows as these would take
+// sig; reads: it holds a signalfd for sig.  A pure function of what /proc
+// said.
+seen_as disposition_of(const process_status &status, const thread_signals &threads, int sig,
+		       bool reads);
 
-// One look at pid.  A signalfd for sig counts as taking it; unless
-// wait_counts is false, so does a wait in sigtimedwait for it.  A wait
-// shows every signal it waits for as unblocked, and /proc does not say
-// which they are: the set is read from the process's memory, where its
-// system call (/proc/PID/syscall) points, as only the user who may trace
-// the process can.  Every file the verdict needs must be read, or it
-// cannot tell.
-verdict signal_disposition(pid_t pid, int sig, bool wait_counts = true);
-// Looks again while a look says that it would die: a process on its way
-// into or out of its wait shows the signal unblocked but not yet the wait.
+// One look at how pid takes sig.  Every file the verdict needs must be
+// read, or it cannot tell.
+verdict signal_disposition(pid_t pid, int sig);
+// Looks again while a look says that it would die or blocks it: a process
+// on its way into its wait, or setting up its handlers, shows the signal
+// unblocked or not yet taken.
 verdict settled_disposition(pid_t pid, int sig);
 
 // Whether sig waits at pid, sent to it and not yet taken.

@@ -117,21 +117,14 @@ bool facts::exited(const t_process &sender)
 	return has_exited(sender);
 }
 
-// Identity before judgement: the sender is followed before /proc is read,
-// and the verdict holds only while the process followed is still there;
-// after that it would be about whoever has got its PID since.
-verdict facts::answer_verdict(const t_process &sender)
+judgement facts::answer_verdict(const t_process &sender)
 {
-	verdict seen = settled_disposition(sender.pid, SIGUSR1);
-
-	return has_exited(sender) ? verdict{disposition::gone, 0} : seen;
+	return judge_sender(sender, SIGUSR1);
 }
 
-disposition facts::refusal_verdict(const t_process &sender)
+judgement facts::refusal_verdict(const t_process &sender)
 {
-	disposition seen = signal_disposition(sender.pid, SIGUSR2, false).seen;
-
-	return has_exited(sender) ? disposition::gone : seen;
+	return judge_sender(sender, SIGUSR2);
 }
 
 // A sender that waits for its answers never has two bits in flight.  Two
@@ -159,11 +152,11 @@ bool facts::two_bits_pending(pid_t pid, int bit)
 
 // Identity before judgement: a look at the descriptors of a process that
 // has exited since was a look at whoever has its PID now.
-bool facts::speaks_escapes(const t_process &sender)
+finding facts::speaks_escapes(const t_process &sender)
 {
 	finding held = holds_own_mark(sender.pid);
 
-	return held.is == found::yes && !has_exited(sender);
+	return has_exited(sender) ? finding{found::gone, 0} : held;
 }
 
 namespace {
@@ -201,10 +194,13 @@ void say_line(const line &text)
 	case says::no_pidfds:
 		print_error("server", "no pidfds here: senders are followed by their PIDs");
 		break;
-	case says::cannot_tell:
-		print_error("server", "cannot tell whether sender ", text.pid, " would survive SIGUSR1: ",
-			    reason(text.err),
-			    "; its bit dropped unanswered");
+	case says::dropped:
+		say_dropped(text.pid, text.judged);
+		break;
+	case says::unknown_client:
+		print_error("server", "cannot tell whether sender ", text.pid,
+			    " is our client, whose text comes escaped: ", reason(text.err),
+			    "; sender refused");
 		break;
 	}
 }

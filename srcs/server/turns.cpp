@@ -120,9 +120,9 @@ void close_message(ending how, int err, decisions &out)
 
 	// Under -v every end is said once, a cut with all its cut line says.
 	if (message.verbose)
-		out.say({says::ended, sender.pid, message.characters, rule.why, rule.refuses, err});
+		out.say({says::ended, sender.pid, message.characters, rule.why, rule.refuses, err, {}});
 	else if (how != ending::finished)
-		out.say({says::cut, sender.pid, message.characters, rule.why, rule.refuses, err});
+		out.say({says::cut, sender.pid, message.characters, rule.why, rule.refuses, err, {}});
 	if (how != ending::finished && message.written)
 		out.end_cut_record(how == ending::unwritable);
 	clear_open();
@@ -171,15 +171,29 @@ bool has_moved(const struct timespec &now)
 	return moved;
 }
 
+// The sender's first bit opens its message.  Whether its text is escaped
+// is looked at once, for our client holds the mark for the whole message;
+// a look that cannot tell refuses it, for its text would be written
+// changed.
 void open_message(const t_process &sender, int bit, const struct timespec &now, decisions &out)
 {
+	finding ours = facts::speaks_escapes(sender);
+
+	if (ours.is == found::gone) {
+		out.release(sender);
+		return;
+	}
+	if (ours.is == found::cannot_tell) {
+		out.say({says::unknown_client, sender.pid, 0, "", true, ours.err, {}});
+		refuse(sender, out);
+		return;
+	}
 	clear_open();
 	message.sender = sender;
 	message.answered = now;
 	message.character_began = now;
 	message.next_tick = seconds_after(now, tick_seconds);
-	// Looked at once: our client holds the mark for the whole message.
-	message.escapes = facts::speaks_escapes(sender);
+	message.escapes = ours.is == found::yes;
 	out.follow_cpu(sender);
 	answer_bit(bit, out);
 }
@@ -192,13 +206,13 @@ void open_message(const t_process &sender, int bit, const struct timespec &now, 
 void note_following(const followed &got, pid_t pid, decisions &out)
 {
 	if (got.sender.pidfd == by_number && !message.said_by_number) {
-		out.say({says::no_pidfds, pid, 0, "", false, 0});
+		out.say({says::no_pidfds, pid, 0, "", false, 0, {}});
 		message.said_by_number = true;
 	}
 	if (is_followed(got.sender)) {
 		message.cannot_follow = false;
 	} else if (got.err != ESRCH && !message.cannot_follow) {
-		out.say({says::cannot_follow, pid, 0, "", false, got.err});
+		out.say({says::cannot_follow, pid, 0, "", false, got.err, {}});
 		message.cannot_follow = true;
 	}
 }
@@ -221,12 +235,12 @@ void welcome(const t_process &sender, int bit, const struct timespec &now, decis
 		close_message(ending::vanished, 0, out);
 }
 
-// A sender whose bit is not taken: let go, and said when /proc could not
-// tell how it would take the answer.
-void drop_judged(const t_process &sender, const verdict &seen, decisions &out)
+// A sender whose bit is not taken: let go, and said in one line, unless
+// it has gone.
+void drop_judged(const t_process &sender, const judgement &judged, decisions &out)
 {
-	if (seen.seen == disposition::cannot_tell)
-		out.say({says::cannot_tell, sender.pid, 0, "", false, seen.err});
+	if (judged.is.seen != seen_as::gone)
+		out.say({says::dropped, sender.pid, 0, "", false, judged.is.err, judged});
 	out.release(sender);
 }
 
@@ -243,13 +257,13 @@ void look_again(const struct timespec &now, decisions &out)
 {
 	for (int n = message.doubtful.size(); n > 0; n--) {
 		t_doubt held = message.doubtful.pop_front();
-		verdict seen = facts::answer_verdict(held.sender);
-		if (may_take_later(seen.seen) && --held.looks_left > 0) {
+		judgement seen = facts::answer_verdict(held.sender);
+		if (may_take_later(seen) && --held.looks_left > 0) {
 			message.doubtful.push(held);
 			continue;
 		}
 		out.held_changed();
-		if (takes_answers(seen.seen) && may_hold(held.sender.pid, out))
+		if (takes_answers(seen) && may_hold(held.sender.pid, out))
 			welcome(held.sender, held.bit, now, out);
 		else
 			drop_judged(held.sender, seen, out);
@@ -306,19 +320,19 @@ void decisions::held_changed()
 
 // The server's column of the verdicts' table (verdict.h), where every
 // disposition has its row and its reason.
-bool takes_answers(disposition seen)
+bool takes_answers(const judgement &judged)
 {
-	return rule_of(seen).server == server_verdict::answers;
+	return judged.rule->server == server_verdict::answers;
 }
 
-bool may_take_later(disposition seen)
+bool may_take_later(const judgement &judged)
 {
-	return rule_of(seen).server == server_verdict::looks_again;
+	return judged.rule->server == server_verdict::looks_again;
 }
 
-bool hears_refusal(disposition seen)
+bool hears_refusal(const judgement &judged)
 {
-	return rule_of(seen).told;
+	return judged.rule->told;
 }
 
 // ---- The record ------------------------------------------------------------
@@ -423,14 +437,14 @@ decisions bit_from_other(pid_t pid, int bit, const struct timespec &now)
 	if (!is_followed(got.sender))
 		return out;
 	if (facts::two_bits_pending(pid, bit)) {
-		out.say({says::two_bits, pid, 0, "", true, 0});
+		out.say({says::two_bits, pid, 0, "", true, 0, {}});
 		refuse(got.sender, out);
 		return out;
 	}
-	verdict seen = facts::answer_verdict(got.sender);
-	if (takes_answers(seen.seen)) {
+	judgement seen = facts::answer_verdict(got.sender);
+	if (takes_answers(seen)) {
 		welcome(got.sender, bit, now, out);
-	} else if (may_take_later(seen.seen) && !message.doubtful.full()) {
+	} else if (may_take_later(seen) && !message.doubtful.full()) {
 		// Idle, the loop had no tick to wake for.
 		if (!busy())
 			message.next_tick = seconds_after(now, tick_seconds);

@@ -27,7 +27,8 @@ enum class says {
 	two_bits,	// sender PID refused: two bits pending from its PID
 	cannot_follow,	// cannot follow sender PID: err
 	no_pidfds,	// senders are followed by their PIDs
-	cannot_tell,	// whether sender PID would survive the answer: err
+	dropped,	// sender PID's bit dropped unanswered: judged, why
+	unknown_client,	// cannot tell whether sender PID is our client: err
 	ended,		// -v: message from PID: N characters, whole or cut: why
 };
 
@@ -37,8 +38,9 @@ struct line {
 	long characters;	// cut, ended: of the message, written
 	const char *why;	// cut, ended: why; ended: "" for whole
 	bool refused;		// cut, ended: the sender may not go on
-	int err;		// the system's reason; 0: none (cannot_tell: the
-				// status in /proc has no signal masks)
+	int err;		// the system's reason; 0: none (a file of /proc
+				// cut short)
+	judgement judged;	// dropped: the verdict (verdict.h)
 };
 
 enum class act {
@@ -120,26 +122,26 @@ namespace facts {
 followed follow_new(pid_t pid);
 // Whether the process followed has exited, zombie included.
 bool exited(const t_process &sender);
-// How the process followed would take an answer, looked at until the look
-// settles: gone when it has exited meanwhile, for the verdict would be
-// about whoever has its PID since.
-verdict answer_verdict(const t_process &sender);
-// The same for the refusal's SIGUSR2, at one look; a wait for signals does
-// not count, for /proc cannot say which signals it waits for.
-disposition refusal_verdict(const t_process &sender);
+// Whether the process followed may be sent an answer (SIGUSR1), looked at
+// until the look settles: gone when it has exited meanwhile, for the
+// verdict would be about whoever has its PID since (judge_sender).
+judgement answer_verdict(const t_process &sender);
+// The same for the refusal's SIGUSR2.
+judgement refusal_verdict(const t_process &sender);
 // Whether a bit of the other kind than bit is pending from pid too.
 bool two_bits_pending(pid_t pid, int bit);
 // Whether the process followed is our client, which escapes the bytes
 // beyond ASCII (wire_escape.h): it holds this server's own mark.  A look
-// that cannot tell is no: the text is then written as it came.
-bool speaks_escapes(const t_process &sender);
+// that cannot tell refuses the message: its bytes would be written as
+// they came, changed.
+finding speaks_escapes(const t_process &sender);
 
 } // namespace facts
 
-// The verdicts on a sender, as /proc shows it.
-bool takes_answers(disposition seen);
-bool may_take_later(disposition seen);
-bool hears_refusal(disposition seen);
+// The server's column of the verdicts' table, for a sender.
+bool takes_answers(const judgement &judged);
+bool may_take_later(const judgement &judged);
+bool hears_refusal(const judgement &judged);
 
 // Clears the record: nothing open, nobody held, the default silence bound.
 void init_message(void);

@@ -77,9 +77,9 @@ class to_a_peer : public testing::TestWithParam<text_case> {};
 TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 {
 	const text_case &c = GetParam();
-	peer_process peer({VX_PEER_SIGWAITINFO_PATH});
+	peer_process peer({VX_PEER_SIGNALFD_PATH});
 	pid_t pid = peer.pid();
-	ASSERT_TRUE(eventually([&] { return system_call_of(pid) == SYS_rt_sigtimedwait; }));
+	ASSERT_TRUE(eventually([&] { return system_call_of(pid) == SYS_read; }));
 	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
 
 	exit_report r = run_client({"-q", std::to_string(pid), c.text});
@@ -95,7 +95,7 @@ TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 	EXPECT_EQ(proc_status(pid, "voluntary_ctxt_switches"), woken) << "a bit reached the peer";
 	EXPECT_FALSE(signal_pending(pid, SIGUSR1) || signal_pending(pid, SIGUSR2));
 	EXPECT_EQ(peer.output(0, 0ms), "");
-	EXPECT_EQ(system_call_of(pid), SYS_rt_sigtimedwait) << "the peer is not waiting as it was";
+	EXPECT_EQ(system_call_of(pid), SYS_read) << "the peer is not waiting as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(client, to_a_peer, testing::ValuesIn(beyond_ascii_texts), vx_test::case_name{});
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(client, to_a_peer, testing::ValuesIn(beyond_ascii_texts
 TEST(escapes, ascii_text_is_traced_as_it_is_sent_to_a_peer)
 {
 	server_process server;
-	peer_process peer({VX_PEER_SIGWAITINFO_PATH});
+	peer_process peer({VX_PEER_SIGNALFD_PATH});
 
 	exit_report ours = run_client({std::to_string(server.pid()), "Hi!"});
 	exit_report theirs = run_client({std::to_string(peer.pid()), "Hi!"});

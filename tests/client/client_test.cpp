@@ -19,6 +19,7 @@
 #include "forged_signal.h"
 #include "forked.h"
 #include "named_places.h"
+#include "peer_process.h"
 #include "placement.h"
 #include "proc_status.h"
 #include "records.h"
@@ -447,14 +448,6 @@ private:
 	sigset_t old_;
 };
 
-// A process that neither answers the user signals nor dies of them.
-child_process deaf_process()
-{
-	user_signals_blocked blocked;
-
-	return child_process({"sleep", "600"});
-}
-
 // A process that never answers may just be a server busy with the
 // messages before ours; the client waits, says so, and gives up as soon
 // as it is gone (here a zombie: exited, not reaped).  -q leaves out only
@@ -469,7 +462,7 @@ class silent_peer : public testing::TestWithParam<silent_peer_case> {};
 
 TEST_P(silent_peer, is_waited_for_until_it_is_gone)
 {
-	child_process deaf = deaf_process();
+	peer_process deaf({VX_DEAF_PEER_PATH});
 	std::string deaf_pid = std::to_string(deaf.pid());
 	std::string waiting = "client: waiting for server " + deaf_pid + "\n";
 	std::vector<std::string> argv = {VX_CLIENT_PATH};
@@ -497,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(client, silent_peer, testing::ValuesIn(silent_peers),
 // for a server that never answers says only why it gave up.
 TEST(silent_client, says_its_errors_and_no_notices)
 {
-	child_process deaf = deaf_process();
+	peer_process deaf({VX_DEAF_PEER_PATH});
 	std::string deaf_pid = std::to_string(deaf.pid());
 
 	exit_report r = run_client({"-s", "-q", "-w", "2", deaf_pid, "Hi"});
@@ -686,9 +679,10 @@ TEST(many_groups, the_server_is_still_known_for_one)
 	EXPECT_NE(r.err.find(" within 2 seconds"), std::string::npos) << r.err;
 }
 
-// A server run by a user who may not signal the client hears its bit and
-// cannot answer: the server names the failure, and the client says why it
-// hears nothing.
+// A server run by a user who may neither signal the client nor see its
+// descriptors hears its bit and cannot tell whether it comes from our
+// client, whose text is escaped: it refuses the message and says why, and
+// the client says why it hears nothing.
 TEST(other_user, a_server_that_may_not_answer_says_so_and_so_does_the_client)
 {
 	if (geteuid() != 0)
@@ -705,9 +699,9 @@ TEST(other_user, a_server_that_may_not_answer_says_so_and_so_does_the_client)
 			     " runs as another user and may not be allowed to answer this client\n"),
 		  std::string::npos)
 		<< r.err;
-	std::string cut = "server: message from " + sender_pid +
-			  " cut after 0 characters: sender cannot be answered: Operation not "
-			  "permitted; sender refused\n";
+	std::string cut = "server: cannot tell whether sender " + sender_pid +
+			  " is our client, whose text comes escaped: Permission denied; sender "
+			  "refused\n";
 	EXPECT_EQ(server.errors(cut), cut);
 }
 
@@ -767,6 +761,7 @@ TEST_P(target, is_refused_unless_it_takes_the_user_signals)
 	EXPECT_EQ(r.err, with_pid(GetParam().err, target_pid));
 	// A target killed would be a zombie, never asleep again.
 	EXPECT_TRUE(eventually(asleep, 5s)) << "the target was hurt";
+	EXPECT_FALSE(signal_pending(process.pid(), SIGUSR1) || signal_pending(process.pid(), SIGUSR2));
 }
 
 const target_case targets[] = {
@@ -778,9 +773,11 @@ const target_case targets[] = {
 	 "client: process <server> would be killed by SIGUSR1: not a server\n"},
 	{"ignores_the_one_bit_only", "trap '' USR1;", false, 2,
 	 "client: process <server> ignores SIGUSR1: not a server\n"},
-	{"blocks_both", "", true, 1,
-	 "client: waiting for server <server>\n"
-	 "client: no acknowledgement from server <server> within 2 seconds\n"},
+	// It would keep a bit pending until it unblocked the signal, and then
+	// die of it: it is refused, and nothing is left pending at it.
+	{"blocks_both", "", true, 2,
+	 "client: cannot tell whether process <server> would survive SIGUSR1: it blocks the signal "
+	 "in every thread and waits for it nowhere; nothing sent\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, target, testing::ValuesIn(targets), vx_test::case_name{});

@@ -130,7 +130,7 @@ TEST_P(holds_the_mark, is_refused_unharmed_while_the_server_is_served)
 
 	EXPECT_EQ(r.status, 2) << r.err;
 	EXPECT_TRUE(r.err.starts_with("client: process " + pid + " ")) << r.err;
-	EXPECT_TRUE(r.err.ends_with(": not a server\n")) << r.err;
+	EXPECT_TRUE(r.err.ends_with("not a server\n")) << r.err;
 	target->expect_unharmed();
 	EXPECT_EQ(served.status, 0) << served.err;
 	std::vector<std::string> records = split_records(server.output());

@@ -103,10 +103,10 @@ TEST_P(nowhere, to_keep_the_line_clients_started_together_send_nothing)
 	if (!run.done() || !read_only_home.done())
 		GTEST_SKIP() << "cannot mount a tmpfs here: " << run.reason() << read_only_home.reason();
 	std::string first = make_first_place(GetParam().first, std::getenv("VX_TURNSTILE_DIR"));
-	peer_process peer({VX_PEER_SIGWAITINFO_PATH});
+	peer_process peer({VX_PEER_SIGNALFD_PATH});
 	pid_t pid = peer.pid();
 	// From here on the peer wakes only for a signal.
-	ASSERT_TRUE(eventually([&] { return system_call_in(pid) == SYS_rt_sigtimedwait; }));
+	ASSERT_TRUE(eventually([&] { return system_call_in(pid) == SYS_read; }));
 	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
 	std::vector<std::unique_ptr<child_process>> clients;
 
@@ -129,7 +129,7 @@ TEST_P(nowhere, to_keep_the_line_clients_started_together_send_nothing)
 	EXPECT_EQ(proc_status(pid, "voluntary_ctxt_switches"), woken) << "a bit reached the peer";
 	EXPECT_FALSE(signal_pending(pid, SIGUSR1) || signal_pending(pid, SIGUSR2));
 	EXPECT_EQ(peer.output(0, 0ms), "");
-	EXPECT_EQ(system_call_in(pid), SYS_rt_sigtimedwait) << "the peer is not waiting as it was";
+	EXPECT_EQ(system_call_in(pid), SYS_read) << "the peer is not waiting as it was";
 }
 
 const nowhere_case nowheres[] = {

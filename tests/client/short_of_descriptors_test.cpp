@@ -58,7 +58,7 @@ private:
 struct short_case {
 	const char *name;
 	std::unique_ptr<watched_target> (*start)();
-	int descriptors;	// its limit: its standard three and the pidfd
+	int descriptors;	// its limit: its standard three, its mark and the pidfd
 };
 
 class short_of_descriptors : public testing::TestWithParam<short_case> {};
@@ -82,8 +82,8 @@ TEST_P(short_of_descriptors, the_client_says_so_and_sends_nothing)
 }
 
 const short_case short_cases[] = {
-	{"sleep", [] { return std::unique_ptr<watched_target>(new watched_sleep); }, 4},
-	{"our_server", [] { return std::unique_ptr<watched_target>(new watched_server); }, 4},
+	{"sleep", [] { return std::unique_ptr<watched_target>(new watched_sleep); }, 5},
+	{"our_server", [] { return std::unique_ptr<watched_target>(new watched_server); }, 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(client, short_of_descriptors, testing::ValuesIn(short_cases),

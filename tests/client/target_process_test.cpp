@@ -134,7 +134,7 @@ private:
 	child_process sleep_{{"sleep", "600"}};
 };
 
-enum class verdict { refused, served };
+enum class verdict { refused, cannot_tell, served };
 
 struct target_process_case {
 	const char *name;
@@ -156,6 +156,13 @@ bool refuses_as_no_server(const std::string &err, const std::string &pid)
 	       err.ends_with(": not a server\n");
 }
 
+// Where /proc cannot tell, the refusal says so, and what a peer can do.
+bool refuses_as_cannot_tell(const std::string &err, const std::string &pid)
+{
+	return err.starts_with("client: cannot tell whether process " + pid + " ") &&
+	       err.ends_with("; nothing sent\n");
+}
+
 class target_process : public testing::TestWithParam<target_process_case> {};
 
 // seen: what /proc showed of the target before the client looked.
@@ -166,10 +173,14 @@ void expect_served(const exit_report &r, client_target &process, const std::stri
 	EXPECT_EQ(process.messages(3), std::string("Hi", 3));
 }
 
-void expect_refused_unharmed(const exit_report &r, pid_t pid, const std::string &seen)
+void expect_refused_unharmed(const exit_report &r, pid_t pid, const std::string &seen,
+			     verdict expected)
 {
 	EXPECT_EQ(r.status, 2) << r.err << "seen: " << seen;
-	EXPECT_TRUE(refuses_as_no_server(r.err, std::to_string(pid))) << r.err;
+	bool said = expected == verdict::refused ? refuses_as_no_server(r.err, std::to_string(pid))
+						  : refuses_as_cannot_tell(r.err, std::to_string(pid));
+	EXPECT_TRUE(said) << r.err;
+	EXPECT_FALSE(signal_pending(pid, SIGUSR1) || signal_pending(pid, SIGUSR2)) << seen_in_proc(pid);
 	ASSERT_TRUE(eventually([&] { return settled(pid); }, 10s)) << seen_in_proc(pid);
 	EXPECT_TRUE(asleep(pid)) << "the target was hurt: " << seen_in_proc(pid);
 }
@@ -187,7 +198,7 @@ TEST_P(target_process, is_refused_unharmed_unless_it_serves)
 	if (c.expected == verdict::served)
 		expect_served(r, *process, seen);
 	else
-		expect_refused_unharmed(r, process->pid(), seen);
+		expect_refused_unharmed(r, process->pid(), seen, c.expected);
 }
 
 template <class Target, class... Args>
@@ -215,8 +226,10 @@ const target_process_case target_processes[] = {
 	 nullptr},
 	{"siginfo_peer_with_address_sanitizer",
 	 [] { return make<peer_target>(VX_PEER_SIGINFO_ASAN_PATH); }, verdict::served, nullptr},
+	// Asleep in sigwaitinfo it cannot be told from a process that waits
+	// for another signal: refused, and told what a peer can do.
 	{"sigwaitinfo_peer", [] { return make<peer_target>(VX_PEER_SIGWAITINFO_PATH); },
-	 verdict::served, nullptr},
+	 verdict::cannot_tell, nullptr},
 	{"signalfd_peer", [] { return make<peer_target>(VX_PEER_SIGNALFD_PATH); }, verdict::served,
 	 nullptr},
 };

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <sys/resource.h>
+#include <future>
+#include <pthread.h>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 #include "case_names.h"
@@ -182,41 +185,34 @@ const start_time_case start_time_cases[] = {
 INSTANTIATE_TEST_SUITE_P(proc_reader, start_time_parse, testing::ValuesIn(start_time_cases),
 			 vx_test::case_name{});
 
-// The call a process sleeps in, with its arguments: a wait for signals
-// names the set it waits for as its first.
-struct blocked_call_case {
+// The mount a descriptor's file is on, as its fdinfo says it.
+struct fdinfo_mount_case {
 	const char *name;
 	const char *text;
 	bool parsed;
-	long number;
-	unsigned long first;
+	long mount;
 };
 
-class blocked_call_parse : public testing::TestWithParam<blocked_call_case> {};
+class fdinfo_mount_parse : public testing::TestWithParam<fdinfo_mount_case> {};
 
-TEST_P(blocked_call_parse, takes_the_call_and_its_arguments)
+TEST_P(fdinfo_mount_parse, takes_the_mount)
 {
-	blocked_call call = {};
+	long mount = -1;
 
-	ASSERT_EQ(parse_blocked_call(GetParam().text, &call), GetParam().parsed);
+	ASSERT_EQ(parse_fdinfo_mount(GetParam().text, &mount), GetParam().parsed);
 	if (GetParam().parsed) {
-		EXPECT_EQ(call.number, GetParam().number);
-		EXPECT_EQ(call.args[0], GetParam().first);
-		EXPECT_EQ(call.args[3], 8u);
+		EXPECT_EQ(mount, GetParam().mount);
 	}
 }
 
-const blocked_call_case blocked_call_cases[] = {
-	{"waiting_for_signals", "128 0x7ffd6123dc60 0x7ffd6123db90 0x0 0x8 0x55bc2a8d0000 0x21001 "
-				"0x7ffd6123db60 0x7f7d6a078c2f\n",
-	 true, 128, 0x7ffd6123dc60},
-	{"running", "running\n", false, 0, 0},
-	{"between_calls", "-1 0x7ffd1bc24d08 0x7ff62f7e3350\n", false, 0, 0},
-	{"cut_in_the_arguments", "128 0x7ffd6123dc60 0x7ffd6123db90 0x0", false, 0, 0},
-	{"empty", "", false, 0, 0},
+const fdinfo_mount_case fdinfo_mount_cases[] = {
+	{"memfd", "pos:\t0\nflags:\t02100002\nmnt_id:\t0\nino:\t41785\n", true, 0},
+	{"file", "pos:\t0\nflags:\t02100000\nmnt_id:\t32\nino:\t861\n", true, 32},
+	{"cut_in_the_field", "pos:\t0\nflags:\t02100000\nmnt_id:\t32", false, 0},
+	{"none", "pos:\t0\nflags:\t02100000\n", false, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(proc_reader, blocked_call_parse, testing::ValuesIn(blocked_call_cases),
+INSTANTIATE_TEST_SUITE_P(proc_reader, fdinfo_mount_parse, testing::ValuesIn(fdinfo_mount_cases),
 			 vx_test::case_name{});
 
 // The reader, once, on files of this process; smaps is many pages long.
@@ -238,10 +234,37 @@ TEST(proc_reader, reads_a_file_to_its_end)
 	unsigned long long start;
 	EXPECT_EQ(read_start_time(getpid(), &start).is, found::yes);
 	EXPECT_EQ(read_start_time(0x7fffffff, &start).is, found::gone);
-	int here = 42, copy = 0;
-	EXPECT_EQ(read_memory(getpid(), reinterpret_cast<unsigned long>(&here), &copy, sizeof copy).is,
-		  found::yes);
-	EXPECT_EQ(copy, 42);
+}
+
+// A signal sent to a process goes to any thread that does not block it:
+// it counts as blocked only where every thread blocks it.
+TEST(proc_reader, a_signal_is_blocked_only_where_every_thread_blocks_it)
+{
+	sigset_t usr1, before;
+	sigemptyset(&usr1);
+	sigaddset(&usr1, SIGUSR1);
+	ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+	std::promise<void> unblocked, blocks_again, done;
+	std::thread worker([&] {
+		pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+		unblocked.set_value();
+		blocks_again.get_future().wait();
+		pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+		done.set_value();
+	});
+	unblocked.get_future().wait();
+	thread_signals threads;
+	EXPECT_EQ(read_threads(getpid(), &threads).is, found::yes);
+	bool blocked_with_one_unblocking = !has(threads.unblocked_awake, SIGUSR1);
+	blocks_again.set_value();
+	done.get_future().wait();
+	EXPECT_EQ(read_threads(getpid(), &threads).is, found::yes);
+	bool blocked_by_both = !has(threads.unblocked_awake | threads.unblocked_in_wait, SIGUSR1);
+	worker.join();
+	pthread_sigmask(SIG_SETMASK, &before, nullptr);
+	EXPECT_FALSE(blocked_with_one_unblocking);
+	EXPECT_TRUE(blocked_by_both);
+	EXPECT_EQ(read_threads(0x7fffffff, &threads).is, found::gone);
 }
 
 finding no_descriptor(const char *, const char *, void *)

@@ -31,12 +31,15 @@ signal_set set_of(std::initializer_list<int> signals)
 	return set;
 }
 
-// The masks as /proc showed them for processes of each kind, waiting.
+// How a process takes the signals, as /proc showed it for processes of
+// each kind: the process's masks, what its threads leave unblocked (those
+// awake, those asleep in sigwait), whether a signalfd reads the signal.
 struct disposition_case {
 	const char *name;
 	signal_set blocked, ignored, caught;
-	bool waiting;		// asleep in sigtimedwait, or holding a signalfd
-	disposition usr1, usr2;
+	signal_set unblocked_awake, unblocked_in_wait;
+	bool signalfd;
+	seen_as usr1, usr2;
 };
 
 class judged : public testing::TestWithParam<disposition_case> {};
@@ -45,13 +48,14 @@ TEST_P(judged, as_the_masks_say)
 {
 	const disposition_case &c = GetParam();
 	process_status status = {};
+	thread_signals threads = {c.unblocked_awake, c.unblocked_in_wait, 0};
 
 	status.has_signals = true;
 	status.blocked = c.blocked;
 	status.ignored = c.ignored;
 	status.caught = c.caught;
-	EXPECT_EQ(disposition_of(status, SIGUSR1, c.waiting), c.usr1);
-	EXPECT_EQ(disposition_of(status, SIGUSR2, c.waiting), c.usr2);
+	EXPECT_EQ(disposition_of(status, threads, SIGUSR1, c.signalfd), c.usr1);
+	EXPECT_EQ(disposition_of(status, threads, SIGUSR2, c.signalfd), c.usr2);
 }
 
 const signal_set user_signals = set_of({SIGUSR1, SIGUSR2});
@@ -67,28 +71,40 @@ const signal_set every_terminating =
 		SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 		SIGIO, SIGPWR, SIGSYS});
 
+const signal_set all = ~signal_set{0};
+
 const disposition_case disposition_cases[] = {
-	{"our_server", user_signals, 0, user_signals, false, disposition::takes, disposition::takes},
-	{"our_server_sanitized", user_signals, 0, user_signals | sanitizer_faults, false,
-	 disposition::takes, disposition::takes},
+	{"our_server", user_signals, 0, user_signals, 0, all, false, seen_as::takes, seen_as::takes},
+	{"our_server_sanitized", user_signals, 0, user_signals | sanitizer_faults, 0, all, false,
+	 seen_as::takes, seen_as::takes},
 	{"siginfo_peer_that_cleans_up_on_term_and_hup", 0, 0,
-	 user_signals | set_of({SIGINT, SIGTERM, SIGHUP, SIGPIPE}), false, disposition::takes,
-	 disposition::takes},
-	{"sigwaitinfo_peer_asleep", 0, 0, 0, true, disposition::takes, disposition::takes},
-	{"signalfd_peer", user_signals, 0, 0, true, disposition::takes, disposition::takes},
-	{"blocks_them_and_waits_for_neither", user_signals, 0, 0, false, disposition::blocks,
-	 disposition::blocks},
-	{"interactive_bash", 0, bash_ignored, bash_caught, false, disposition::catches_all,
-	 disposition::catches_all},
-	{"cleanup_and_reraise", 0, 0, every_terminating, false, disposition::catches_all,
-	 disposition::catches_all},
-	{"catch_all_that_blocks_them", user_signals, 0, every_terminating, false,
-	 disposition::catches_all, disposition::catches_all},
-	{"sleep", 0, 0, 0, false, disposition::dies, disposition::dies},
+	 user_signals | set_of({SIGINT, SIGTERM, SIGHUP, SIGPIPE}), all, 0, false, seen_as::takes,
+	 seen_as::takes},
+	// Asleep in sigwait, it shows the signals it waits for unblocked:
+	// which they are, /proc does not say.
+	{"sigwaitinfo_peer_asleep", 0, 0, 0, 0, all, false, seen_as::waits_unseen,
+	 seen_as::waits_unseen},
+	{"signalfd_peer", user_signals, 0, 0, ~user_signals, 0, true, seen_as::reads, seen_as::reads},
+	{"blocks_them_and_waits_for_neither", user_signals, 0, 0, ~user_signals, 0, false,
+	 seen_as::blocks, seen_as::blocks},
+	{"blocks_them_asleep_in_sigwait_for_another", user_signals, 0, 0, 0, ~user_signals, false,
+	 seen_as::blocks, seen_as::blocks},
+	// A signal to the process goes to any thread that does not block it.
+	{"blocks_them_in_its_main_thread_alone", user_signals, 0, 0, all, ~user_signals, false,
+	 seen_as::dies, seen_as::dies},
+	{"a_thread_awake_unblocks_them_another_waits", user_signals, 0, 0, all, all, false,
+	 seen_as::dies, seen_as::dies},
+	{"interactive_bash", 0, bash_ignored, bash_caught, all, 0, false, seen_as::catches_all,
+	 seen_as::catches_all},
+	{"cleanup_and_reraise", 0, 0, every_terminating, all, 0, false, seen_as::catches_all,
+	 seen_as::catches_all},
+	{"catch_all_that_blocks_them", user_signals, 0, every_terminating, ~user_signals, 0, false,
+	 seen_as::catches_all, seen_as::catches_all},
+	{"sleep", 0, 0, 0, all, 0, false, seen_as::dies, seen_as::dies},
 	{"interactive_dash", 0, set_of({SIGQUIT, SIGPIPE, SIGTERM, SIGTSTP, SIGTTOU, SIGXFSZ}),
-	 set_of({SIGINT, SIGCHLD}), false, disposition::dies, disposition::dies},
-	{"ignores_the_one_bit", 0, set_of({SIGUSR1}), 0, false, disposition::ignores,
-	 disposition::dies},
+	 set_of({SIGINT, SIGCHLD}), all, 0, false, seen_as::dies, seen_as::dies},
+	{"ignores_the_one_bit", 0, set_of({SIGUSR1}), 0, all, 0, false, seen_as::ignores,
+	 seen_as::dies},
 };
 
 INSTANTIATE_TEST_SUITE_P(verdict, judged, testing::ValuesIn(disposition_cases),
@@ -98,20 +114,22 @@ TEST(verdict, says_nothing_sure_without_the_signal_lines)
 {
 	process_status unread = {};
 	process_status kernel = {};
+	thread_signals threads = {};
 
 	kernel.kernel_thread = true;
-	EXPECT_EQ(disposition_of(unread, SIGUSR1, false), disposition::cannot_tell);
-	EXPECT_EQ(disposition_of(kernel, SIGUSR1, false), disposition::kernel_thread);
+	EXPECT_EQ(disposition_of(unread, threads, SIGUSR1, false), seen_as::cannot_tell);
+	EXPECT_EQ(disposition_of(kernel, threads, SIGUSR1, false), seen_as::kernel_thread);
 }
 
-// A wait in sigwait shows every signal it waits for as unblocked, and so
-// looks like the default action: the set it waits for, in its memory,
-// tells which.  Each process blocks what it waits for, and leaves the
-// rest at its default.
+// A wait in sigwait shows every signal it waits for as unblocked, as if
+// left at its default, and /proc does not say which they are: a process
+// asleep there that blocks a user signal cannot be told from one that
+// waits for it, and one that leaves it unblocked dies of it.  Each
+// process blocks what it waits for, and leaves the rest at its default.
 struct waiter_case {
 	const char *name;
 	std::vector<int> waits_for;
-	disposition usr1, usr2;
+	seen_as usr1, usr2;
 };
 
 class asleep_in_sigwait : public testing::TestWithParam<waiter_case> {};
@@ -125,7 +143,7 @@ bool asleep_in_wait(pid_t pid)
 	return proc_status(pid, "State").starts_with("S") && where.find("sigtimedwait") != std::string::npos;
 }
 
-TEST_P(asleep_in_sigwait, takes_only_what_it_waits_for)
+TEST_P(asleep_in_sigwait, cannot_be_told_whatever_it_waits_for)
 {
 	const waiter_case &c = GetParam();
 	forked waiter([&](forked &self) {
@@ -145,9 +163,9 @@ TEST_P(asleep_in_sigwait, takes_only_what_it_waits_for)
 }
 
 const waiter_case waiter_cases[] = {
-	{"for_sigterm_alone", {SIGTERM}, disposition::dies, disposition::dies},
-	{"for_sigusr1_alone", {SIGUSR1}, disposition::takes, disposition::dies},
-	{"for_both", {SIGUSR1, SIGUSR2}, disposition::takes, disposition::takes},
+	{"for_sigterm_alone", {SIGTERM}, seen_as::waits_unseen, seen_as::waits_unseen},
+	{"for_sigusr1_alone", {SIGUSR1}, seen_as::waits_unseen, seen_as::waits_unseen},
+	{"for_both", {SIGUSR1, SIGUSR2}, seen_as::waits_unseen, seen_as::waits_unseen},
 };
 
 INSTANTIATE_TEST_SUITE_P(verdict, asleep_in_sigwait, testing::ValuesIn(waiter_cases),
@@ -163,7 +181,7 @@ TEST(verdict, cannot_tell_without_a_descriptor)
 		if (setrlimit(RLIMIT_NOFILE, &limit) == -1)
 			return false;
 		verdict seen = signal_disposition(getppid(), SIGUSR1);
-		return seen.seen == disposition::cannot_tell && seen.err == EMFILE &&
+		return seen.seen == seen_as::cannot_tell && seen.err == EMFILE &&
 		       is_at_rest(getppid()).is == found::cannot_tell &&
 		       is_pending(getppid(), SIGUSR1).is == found::cannot_tell;
 	});
@@ -172,16 +190,17 @@ TEST(verdict, cannot_tell_without_a_descriptor)
 
 // ---- The rules ------------------------------------------------------------
 
-// What each program makes of each disposition, and what the client says
-// when it refuses process 42 by how it takes SIGUSR1 (a look that could
-// not tell failing with EMFILE).
+// What each program makes of each row, and what each says when it refuses
+// process 42 by how it takes SIGUSR1 (a look that could not tell failing
+// with EMFILE; a mark of server 4242).
 struct rule_case {
 	const char *name;
-	disposition seen;
+	seen_as seen;
 	client_verdict client;
-	std::string line;	// the client's refusal; "" when it says none here
+	std::string client_line;	// "" when it says none here
 	server_verdict server;
 	bool told;		// of a refusal, with SIGUSR2
+	std::string server_line;	// "" when it says none here
 };
 
 class rule : public testing::TestWithParam<rule_case> {};
@@ -189,45 +208,78 @@ class rule : public testing::TestWithParam<rule_case> {};
 TEST_P(rule, says_what_each_program_makes_of_the_look)
 {
 	const rule_case &c = GetParam();
-	const disposition_rule &row = rule_of(c.seen);
+	const verdict_rule &row = rule_of(c.seen);
+	judgement judged = {{c.seen, EMFILE, 4242}, SIGUSR1, &row};
 
 	EXPECT_EQ(row.seen, c.seen);
 	EXPECT_EQ(row.client, c.client);
 	EXPECT_EQ(row.server, c.server);
 	EXPECT_EQ(row.told, c.told);
-	if (c.line.empty())
-		return;
-	target_verdict judged = {row.client, &row, SIGUSR1, 0, EMFILE};
-	EXPECT_EQ(capture_fd(2, [&] { say_refusal("client", 42, judged); }), "client: " + c.line + "\n");
+	if (!c.client_line.empty()) {
+		EXPECT_EQ(capture_fd(2, [&] { say_refusal(42, judged); }),
+			  "client: " + c.client_line + "\n");
+	}
+	if (!c.server_line.empty()) {
+		EXPECT_EQ(capture_fd(2, [&] { say_dropped(42, judged); }),
+			  "server: " + c.server_line + "\n");
+	}
 }
 
 const rule_case rule_cases[] = {
-	{"takes", disposition::takes, client_verdict::sends, "", server_verdict::answers, true},
-	{"blocks", disposition::blocks, client_verdict::sends, "", server_verdict::looks_again, false},
-	{"cannot_tell", disposition::cannot_tell, client_verdict::cannot_tell,
+	{"our_server", seen_as::our_server, client_verdict::sends, "", server_verdict::answers, true,
+	 ""},
+	{"our_client", seen_as::our_client, client_verdict::refuses,
+	 "process 42 is a client, not a server", server_verdict::answers, true, ""},
+	{"a_client", seen_as::a_client, client_verdict::refuses,
+	 "process 42 is a client, not a server", server_verdict::answers, true, ""},
+	{"holds_mark", seen_as::holds_mark, client_verdict::refuses,
+	 "process 42 holds the mark of server 4242, as its waiting clients do: not a server",
+	 server_verdict::answers, true, ""},
+	{"takes", seen_as::takes, client_verdict::sends, "", server_verdict::answers, true, ""},
+	{"reads", seen_as::reads, client_verdict::sends, "", server_verdict::answers, true, ""},
+	{"waits_unseen", seen_as::waits_unseen, client_verdict::cannot_tell,
+	 "cannot tell whether process 42 would survive SIGUSR1: it blocks the signal and sleeps in "
+	 "sigwait, for signals /proc does not name (a peer is known by a handler or a signalfd for "
+	 "both signals); nothing sent",
+	 server_verdict::looks_again, false,
+	 "cannot tell whether sender 42 would survive SIGUSR1: it blocks the signal and sleeps in "
+	 "sigwait, for signals /proc does not name (a peer is known by a handler or a signalfd for "
+	 "both signals); its bit dropped unanswered"},
+	{"blocks", seen_as::blocks, client_verdict::cannot_tell,
+	 "cannot tell whether process 42 would survive SIGUSR1: it blocks the signal in every "
+	 "thread and waits for it nowhere; nothing sent",
+	 server_verdict::looks_again, false,
+	 "cannot tell whether sender 42 would survive SIGUSR1: it blocks the signal in every "
+	 "thread and waits for it nowhere; its bit dropped unanswered"},
+	{"cannot_tell", seen_as::cannot_tell, client_verdict::cannot_tell,
 	 "cannot tell whether process 42 would survive SIGUSR1: Too many open files; nothing sent",
-	 server_verdict::looks_again, false},
-	{"dies", disposition::dies, client_verdict::refuses,
-	 "process 42 would be killed by SIGUSR1: not a server", server_verdict::looks_again, false},
-	{"catches_all", disposition::catches_all, client_verdict::refuses,
+	 server_verdict::looks_again, false,
+	 "cannot tell whether sender 42 would survive SIGUSR1: Too many open files; its bit "
+	 "dropped unanswered"},
+	{"dies", seen_as::dies, client_verdict::refuses,
+	 "process 42 would be killed by SIGUSR1: not a server", server_verdict::looks_again, false,
+	 "sender 42 would be killed by SIGUSR1: its bit dropped unanswered"},
+	{"catches_all", seen_as::catches_all, client_verdict::refuses,
 	 "process 42 catches SIGUSR1 with nearly every other signal, as a shell does: not a server",
-	 server_verdict::answers, false},
-	{"ignores", disposition::ignores, client_verdict::refuses,
-	 "process 42 ignores SIGUSR1: not a server", server_verdict::drops, false},
-	{"kernel_thread", disposition::kernel_thread, client_verdict::refuses,
-	 "process 42 is a kernel thread: not a server", server_verdict::drops, false},
-	{"gone", disposition::gone, client_verdict::gone, "", server_verdict::drops, false},
+	 server_verdict::drops, false,
+	 "sender 42 catches SIGUSR1 with nearly every other signal, as a shell does: its bit "
+	 "dropped unanswered"},
+	{"ignores", seen_as::ignores, client_verdict::refuses,
+	 "process 42 ignores SIGUSR1: not a server", server_verdict::drops, false,
+	 "sender 42 ignores SIGUSR1: its bit dropped unanswered"},
+	{"kernel_thread", seen_as::kernel_thread, client_verdict::refuses,
+	 "process 42 is a kernel thread: not a server", server_verdict::drops, false,
+	 "sender 42 is a kernel thread: its bit dropped unanswered"},
+	{"gone", seen_as::gone, client_verdict::gone, "", server_verdict::drops, false, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(verdict, rule, testing::ValuesIn(rule_cases), vx_test::case_name{});
 
-TEST(verdict, has_one_row_for_each_disposition_and_each_mark)
+TEST(verdict, has_one_row_for_each_thing_a_look_finds)
 {
-	EXPECT_EQ(std::size(rule_cases), std::size(disposition_rules));
-	for (int d = 0; d <= static_cast<int>(disposition::gone); d++)
-		EXPECT_EQ(rule_of(static_cast<disposition>(d)).seen, static_cast<disposition>(d));
-	for (int m = 0; m <= static_cast<int>(mark::cannot_tell); m++)
-		EXPECT_EQ(rule_of(static_cast<mark>(m)).is, static_cast<mark>(m));
+	EXPECT_EQ(std::size(rule_cases), std::size(verdict_rules));
+	for (int d = 0; d <= static_cast<int>(seen_as::gone); d++)
+		EXPECT_EQ(rule_of(static_cast<seen_as>(d)).seen, static_cast<seen_as>(d));
 }
 
 // The client's verdict on a process of its own, by the mark it found
@@ -279,14 +331,14 @@ TEST_P(target, is_judged_by_its_mark_then_its_dispositions)
 	t_process followed = followed_as(process, c.kind);
 	ASSERT_TRUE(is_followed(followed));
 	mark_look seen = {c.found, 4242, EMFILE, -1, 0};
-	target_verdict judged = judge_target(followed, seen);
+	judgement judged = judge_target(followed, seen);
 
-	EXPECT_EQ(judged.is, c.is);
+	EXPECT_EQ(judged.rule->client, c.is);
 	if (!c.line.empty()) {
 		std::string pid = std::to_string(process.pid());
 		std::string line = c.line;
 		line.replace(line.find("<pid>"), 5, pid);
-		EXPECT_EQ(capture_fd(2, [&] { say_refusal("client", process.pid(), judged); }),
+		EXPECT_EQ(capture_fd(2, [&] { say_refusal(process.pid(), judged); }),
 			  "client: " + line + "\n");
 	}
 	release(followed);
@@ -304,6 +356,9 @@ const target_case target_cases[] = {
 	 "process <pid> holds the mark of server 4242, as its waiting clients do: not a server"},
 	{"holder_that_would_die", mark::held, target_kind::dies_of_them, client_verdict::refuses,
 	 "process <pid> would be killed by SIGUSR1: not a server"},
+	// A client's mark is refused before anything else is looked at.
+	{"client", mark::client, target_kind::takes_them, client_verdict::refuses,
+	 "process <pid> is a client, not a server"},
 	{"mark_cannot_tell", mark::cannot_tell, target_kind::takes_them, client_verdict::cannot_tell,
 	 "cannot tell whether process <pid> is our server: Too many open files; nothing sent"},
 	// /proc showing it gone while its pidfd does not cannot tell.
@@ -332,8 +387,8 @@ TEST_P(sender, is_judged_by_how_it_takes_the_answer)
 	t_process followed = followed_as(process, GetParam().kind);
 	ASSERT_TRUE(is_followed(followed));
 
-	EXPECT_EQ(rule_of(judge_sender(followed).seen).server, GetParam().is);
-	EXPECT_EQ(is_told_of_refusal(process.pid()), GetParam().told);
+	EXPECT_EQ(judge_sender(followed, SIGUSR1).rule->server, GetParam().is);
+	EXPECT_EQ(judge_sender(followed, SIGUSR2).rule->told, GetParam().told);
 	release(followed);
 }
 

@@ -1,6 +1,6 @@
 // A process that holds the server's mark, or a file of its name, and is
 // no server: it leaves the user signals to their default action, which
-// kills it, and sleeps in sigwait for SIGTERM alone, on which it exits 0.
+// kills it, and sleeps until SIGTERM, on which it exits 0.
 // It writes its PID line once set up.
 //
 //     mark_holder hold SERVER     the server's own mark, opened through
@@ -80,21 +80,23 @@ int held(int ac, char **av)
 	return -1;
 }
 
+void ended(int)
+{
+	_exit(0);
+}
+
 } // namespace
 
+// Not in sigwait: a process asleep there cannot be told from one that
+// waits for the user signals, and would be refused for that alone.
 int main(int ac, char **av)
 {
-	sigset_t term;
-	int sig;
-
 	if (held(ac, av) < 0) {
 		fprintf(stderr, "usage: mark_holder hold SERVER | namesake | copy SERVER\n");
 		return 2;
 	}
-	sigemptyset(&term);
-	sigaddset(&term, SIGTERM);
-	if (sigprocmask(SIG_BLOCK, &term, nullptr) == -1)
-		return 1;
+	signal(SIGTERM, ended);
 	peer::announce_pid();
-	return sigwait(&term, &sig) == 0 && sig == SIGTERM ? 0 : 1;
+	for (;;)
+		pause();
 }

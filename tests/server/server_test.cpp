@@ -372,8 +372,9 @@ TEST(server, keeps_a_silent_senders_turn_while_the_refused_list_is_full)
 
 // With no descriptor to spare, a new sender cannot be followed: the
 // server says so once and leaves the bit unanswered, and no client
-// reports a message that did not arrive.  A sender is judged with one
-// descriptor more, for its files in /proc, taken and given back.
+// reports a message that did not arrive.  A sender is judged with two
+// descriptors more, for its files in /proc (a directory and a file in it),
+// taken and given back.
 TEST(server, says_once_when_it_cannot_follow_a_sender)
 {
 	server_process server;
@@ -391,7 +392,7 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 		return prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr) == 0;
 	};
 	// Room to follow and judge one sender: the message's.
-	ASSERT_TRUE(allow(2));
+	ASSERT_TRUE(allow(3));
 	bit_sender holder(server.pid());
 	ASSERT_TRUE(holder.send_text("a"));
 
@@ -401,7 +402,7 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 		exit_report r = run_client({"-q", "-w", "2", std::to_string(server.pid()), "lost"});
 		EXPECT_EQ(r.status, 1) << r.err;
 	}
-	ASSERT_TRUE(allow(2));
+	ASSERT_TRUE(allow(3));
 	ASSERT_TRUE(holder.send_char(0));
 	exit_report r = run_client({"-q", std::to_string(server.pid()), "kept"});
 	EXPECT_EQ(r.status, 0) << r.err;

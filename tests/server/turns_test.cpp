@@ -36,11 +36,12 @@ struct timespec at(long us)
 // A process as the rules may learn of it.
 struct fake_process {
 	bool exited = false;
-	verdict answers = {disposition::takes, 0};	// how it takes SIGUSR1
-	disposition refusal = disposition::takes;	// and SIGUSR2
+	verdict answers = {seen_as::takes, 0, 0};	// how it takes SIGUSR1
+	seen_as refusal = seen_as::takes;		// and SIGUSR2
 	int answer_err = 0;		// an answer to it fails so (EPERM)
 	bool two_bits = false;		// the other kind of bit pending from it
 	bool holds_mark = false;	// the server's own: our client
+	int mark_unseen = 0;		// whether it does cannot be told, so
 };
 
 // The kernel, made up: each PID is held by one process at a time, and a
@@ -74,19 +75,26 @@ public:
 
 	bool exited(const t_process &sender) { return of(sender).exited; }
 
-	verdict answer_verdict(const t_process &sender)
+	judgement answer_verdict(const t_process &sender)
 	{
-		return of(sender).exited ? verdict{disposition::gone, 0} : of(sender).answers;
+		verdict seen = of(sender).exited ? verdict{seen_as::gone, 0, 0} : of(sender).answers;
+		return {seen, SIGUSR1, &rule_of(seen.seen)};
 	}
 
-	disposition refusal_verdict(const t_process &sender)
+	judgement refusal_verdict(const t_process &sender)
 	{
-		return of(sender).exited ? disposition::gone : of(sender).refusal;
+		seen_as seen = of(sender).exited ? seen_as::gone : of(sender).refusal;
+		return {{seen, 0, 0}, SIGUSR2, &rule_of(seen)};
 	}
 
 	bool two_bits_pending(pid_t pid, int) { return holder(pid)->two_bits; }
 
-	bool speaks_escapes(const t_process &sender) { return of(sender).holds_mark; }
+	finding speaks_escapes(const t_process &sender)
+	{
+		if (of(sender).mark_unseen)
+			return {found::cannot_tell, of(sender).mark_unseen};
+		return {of(sender).holds_mark ? found::yes : found::no, 0};
+	}
 
 	int cannot_follow = 0;		// following fails so, when not 0
 	int open_pidfds = 0;
@@ -148,7 +156,7 @@ std::string shown(const decisions &todo)
 std::string shown(const line &said)
 {
 	static const char *const names[] = {"cut", "two bits", "cannot follow", "no pidfds",
-					    "cannot tell", "ended"};
+					    "dropped", "unknown client", "ended"};
 	std::string text = std::string(names[static_cast<int>(said.what)]) + " " + std::to_string(said.pid);
 	bool has_end = said.what == says::cut || said.what == says::ended;
 
@@ -456,7 +464,7 @@ const event_row event_rows[] = {
 	 [](fake_loop &loop) { return now_bit_from_other(loop, 20, 1); },
 	 "say 20, refuse 20 told", "open 10, 1 bits; refused 20"},
 	{"other_bit_from_a_sender_that_only_blocks_sigusr1_is_in_doubt",
-	 [](fake_loop &loop) { loop.kernel.at_pid(30).answers = {disposition::blocks, 0}; },
+	 [](fake_loop &loop) { loop.kernel.at_pid(30).answers = {seen_as::blocks, 0, 0}; },
 	 [](fake_loop &loop) { return now_bit_from_other(loop, 30, 1); },
 	 "publish", "idle; doubt 30"},
 	{"tick_closes_the_message_of_a_sender_gone",
@@ -473,9 +481,9 @@ const event_row event_rows[] = {
 	 "release 20, publish", "open 10, 1 bits"},
 	{"tick_looks_again_at_the_doubtful",
 	 [](fake_loop &loop) {
-		 loop.kernel.at_pid(30).answers = {disposition::blocks, 0};
+		 loop.kernel.at_pid(30).answers = {seen_as::blocks, 0, 0};
 		 loop.bit(30, 1);
-		 loop.kernel.at_pid(30).answers = {disposition::takes, 0};
+		 loop.kernel.at_pid(30).answers = {seen_as::takes, 0, 0};
 	 },
 	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
 	 "publish, follow_cpu 30, answer 30", "open 30, 0 bits"},
@@ -649,7 +657,7 @@ TEST(turns, a_silent_sender_keeps_its_turn_while_the_refused_list_is_full)
 
 struct doubt_row {
 	const char *name;
-	std::vector<disposition> looks;	// at the bit, then at each tick
+	std::vector<seen_as> looks;	// at the bit, then at each tick
 	int ticks;			// until the bit is answered, or -1: dropped
 };
 
@@ -663,7 +671,7 @@ TEST_P(doubt, holds_a_new_sender_until_it_takes_the_answer_or_its_looks_run_out)
 	int answered_at = -1;
 
 	for (size_t look = 0; look < row.looks.size(); look++) {
-		sender.answers = {row.looks[look], 0};
+		sender.answers = {row.looks[look], 0, 0};
 		if (look == 0)
 			loop.bit(30, 1);
 		else
@@ -677,22 +685,28 @@ TEST_P(doubt, holds_a_new_sender_until_it_takes_the_answer_or_its_looks_run_out)
 }
 
 const doubt_row doubt_rows[] = {
-	{"catching_sigusr1_is_answered_at_once", {disposition::takes}, 0},
-	{"catching_nearly_every_signal_is_answered_at_once", {disposition::catches_all}, 0},
+	{"catching_sigusr1_is_answered_at_once", {seen_as::takes}, 0},
+	{"reading_it_from_a_signalfd_is_answered_at_once", {seen_as::reads}, 0},
+	// A shell that sends the server a bit by hand would die of the answer.
+	{"catching_nearly_every_signal_is_dropped_at_once",
+	 {seen_as::catches_all, seen_as::takes}, -1},
+	{"asleep_in_sigwait_unseen_at_every_look_is_dropped",
+	 {seen_as::waits_unseen, seen_as::waits_unseen, seen_as::waits_unseen, seen_as::takes}, -1},
+	{"our_client_is_answered_at_once", {seen_as::our_client}, 0},
 	{"blocking_then_waiting_is_answered_at_the_first_tick",
-	 {disposition::blocks, disposition::takes}, 1},
+	 {seen_as::blocks, seen_as::takes}, 1},
 	{"blocking_at_the_first_tick_then_waiting_is_answered_at_the_second",
-	 {disposition::blocks, disposition::blocks, disposition::takes}, 2},
+	 {seen_as::blocks, seen_as::blocks, seen_as::takes}, 2},
 	{"blocking_at_every_look_is_dropped",
-	 {disposition::blocks, disposition::blocks, disposition::blocks, disposition::takes}, -1},
+	 {seen_as::blocks, seen_as::blocks, seen_as::blocks, seen_as::takes}, -1},
 	{"that_would_die_of_it_is_dropped",
-	 {disposition::dies, disposition::dies, disposition::dies, disposition::takes}, -1},
-	{"ignoring_it_is_dropped_at_once", {disposition::ignores, disposition::takes}, -1},
-	{"gone_is_dropped_at_once", {disposition::gone, disposition::takes}, -1},
+	 {seen_as::dies, seen_as::dies, seen_as::dies, seen_as::takes}, -1},
+	{"ignoring_it_is_dropped_at_once", {seen_as::ignores, seen_as::takes}, -1},
+	{"gone_is_dropped_at_once", {seen_as::gone, seen_as::takes}, -1},
 	{"that_proc_cannot_judge_then_can_is_answered_at_the_first_tick",
-	 {disposition::cannot_tell, disposition::takes}, 1},
+	 {seen_as::cannot_tell, seen_as::takes}, 1},
 	{"that_proc_cannot_judge_at_any_look_is_dropped",
-	 {disposition::cannot_tell, disposition::cannot_tell, disposition::cannot_tell, disposition::takes}, -1},
+	 {seen_as::cannot_tell, seen_as::cannot_tell, seen_as::cannot_tell, seen_as::takes}, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(turns, doubt, testing::ValuesIn(doubt_rows), vx_test::case_name{});
@@ -702,7 +716,7 @@ TEST(turns, a_second_bit_from_a_pid_in_doubt_drops_the_held_one)
 {
 	fake_loop loop;
 
-	loop.kernel.at_pid(30).answers = {disposition::blocks, 0};
+	loop.kernel.at_pid(30).answers = {seen_as::blocks, 0, 0};
 	loop.bit(30, 1);
 	loop.kernel.reuse(30);
 	loop.bit(30, 0);
@@ -720,7 +734,7 @@ TEST(turns, a_sender_that_proc_cannot_judge_is_held_in_doubt_then_dropped)
 {
 	fake_loop loop;
 
-	loop.kernel.at_pid(30).answers = {disposition::cannot_tell, EMFILE};
+	loop.kernel.at_pid(30).answers = {seen_as::cannot_tell, EMFILE, 0};
 	loop.bit(30, 1);
 	EXPECT_EQ(state(), "idle; doubt 30");
 	loop.wait(second);
@@ -728,7 +742,7 @@ TEST(turns, a_sender_that_proc_cannot_judge_is_held_in_doubt_then_dropped)
 	loop.wait(second);
 	EXPECT_EQ(state(), "idle");
 	EXPECT_EQ(loop.answers[30], 0);
-	EXPECT_EQ(loop.lines, std::vector<std::string>{"cannot tell 30: Too many open files"});
+	EXPECT_EQ(loop.lines, std::vector<std::string>{"dropped 30: Too many open files"});
 	EXPECT_EQ(loop.kernel.open_pidfds, 0);
 }
 
@@ -737,13 +751,13 @@ TEST(turns, a_sender_that_cannot_be_judged_with_the_doubt_room_full_is_dropped_a
 	fake_loop loop;
 
 	for (pid_t pid = 100; pid < 100 + doubt_room; pid++) {
-		loop.kernel.at_pid(pid).answers = {disposition::blocks, 0};
+		loop.kernel.at_pid(pid).answers = {seen_as::blocks, 0, 0};
 		loop.bit(pid, 1);
 	}
-	loop.kernel.at_pid(30).answers = {disposition::cannot_tell, ENOMEM};
+	loop.kernel.at_pid(30).answers = {seen_as::cannot_tell, ENOMEM, 0};
 	loop.bit(30, 1);
 	EXPECT_EQ(message.doubtful.find(30), nullptr);
-	EXPECT_EQ(loop.lines, std::vector<std::string>{"cannot tell 30: Cannot allocate memory"});
+	EXPECT_EQ(loop.lines, std::vector<std::string>{"dropped 30: Cannot allocate memory"});
 }
 
 // ---- A sender gone in the middle of a character ----------------------------
@@ -772,7 +786,7 @@ TEST(turns, a_seventh_bit_from_the_pid_of_a_sender_gone_is_not_written)
 
 	loop.send(10, "a");
 	six_bits_of_H(loop, 10);
-	loop.kernel.reuse(10).answers = {disposition::dies, 0};
+	loop.kernel.reuse(10).answers = {seen_as::dies, 0, 0};
 	loop.bit(10, 0);
 	EXPECT_EQ(loop.output, "a|");
 	EXPECT_EQ(state(), "idle; doubt 10") << "the new holder would die of an answer";
@@ -816,7 +830,7 @@ TEST(turns, a_character_that_cannot_be_written_is_not_answered_and_refuses_its_s
 	fake_loop loop;
 
 	loop.send(10, "a");
-	loop.kernel.at_pid(10).refusal = disposition::dies;
+	loop.kernel.at_pid(10).refusal = seen_as::dies;
 	loop.write_err = ENOSPC;
 	loop.send_char(10, 'b');
 	EXPECT_EQ(loop.answers[10], 13);
@@ -884,7 +898,7 @@ TEST(turns, the_held_senders_are_published_whenever_they_change)
 	loop.send(10, "a");
 	EXPECT_EQ(loop.publishes, 0) << "the message's own bits changed who is held";
 	loop.bit(20, 1);
-	loop.kernel.at_pid(30).answers = {disposition::blocks, 0};
+	loop.kernel.at_pid(30).answers = {seen_as::blocks, 0, 0};
 	loop.bit(30, 1);
 	EXPECT_EQ(loop.publishes, 2);
 	ASSERT_EQ(held_pids(pids, 4), 2);
@@ -976,12 +990,12 @@ bool facts::exited(const t_process &sender)
 	return kernel_now->exited(sender);
 }
 
-verdict facts::answer_verdict(const t_process &sender)
+judgement facts::answer_verdict(const t_process &sender)
 {
 	return kernel_now->answer_verdict(sender);
 }
 
-disposition facts::refusal_verdict(const t_process &sender)
+judgement facts::refusal_verdict(const t_process &sender)
 {
 	return kernel_now->refusal_verdict(sender);
 }
@@ -991,7 +1005,7 @@ bool facts::two_bits_pending(pid_t pid, int bit)
 	return kernel_now->two_bits_pending(pid, bit);
 }
 
-bool facts::speaks_escapes(const t_process &sender)
+finding facts::speaks_escapes(const t_process &sender)
 {
 	return kernel_now->speaks_escapes(sender);
 }

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <ctime>
 
+// Never run: SIGUSR1 stays blocked and is taken by the wait.
+static void never_run(int)
+{
+}
+
 bit_sender::bit_sender(pid_t target) : target_(target)
 {
 	sigset_t ack;
@@ -13,10 +18,15 @@ bit_sender::bit_sender(pid_t target) : target_(target)
 	sigemptyset(&ack);
 	sigaddset(&ack, SIGUSR1);
 	sigprocmask(SIG_BLOCK, &ack, &old_mask_);
+	struct sigaction takes = {};
+	takes.sa_handler = never_run;
+	sigemptyset(&takes.sa_mask);
+	sigaction(SIGUSR1, &takes, &old_action_);
 }
 
 bit_sender::~bit_sender()
 {
+	sigaction(SIGUSR1, &old_action_, nullptr);
 	sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 

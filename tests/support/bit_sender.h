@@ -11,7 +11,10 @@ using namespace std::chrono_literals;
 // Speaks the sending side of the bit protocol from the calling process:
 // one signal per bit (SIGUSR1 for 1, SIGUSR2 for 0), then a wait for the
 // acknowledgement, a SIGUSR1 from the target.  SIGUSR1 stays blocked while
-// the object lives, so no acknowledgement can be lost.
+// the object lives, so no acknowledgement can be lost, and a handler that
+// never runs is installed for it, so that /proc shows that the sender
+// takes it: a server answers no sender that it cannot tell would survive
+// the answer.
 class bit_sender {
 public:
 	explicit bit_sender(pid_t target);
@@ -34,6 +37,7 @@ public:
 private:
 	pid_t target_;
 	sigset_t old_mask_;
+	struct sigaction old_action_;
 	int acknowledged_ = 0;
 };
 

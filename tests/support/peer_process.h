@@ -24,6 +24,7 @@ public:
 	// What it wrote after its PID line, once that holds at least size
 	// bytes or the timeout has passed.
 	std::string output(size_t size = 0, std::chrono::milliseconds timeout = 10s);
+	bool signal(int sig) const { return child_.signal(sig); }
 
 private:
 	child_process child_;
