@@ -105,9 +105,10 @@ install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DLIST=$(INSTALLED) -P packaging/keep_installed.cmake
 
-# Removes the files of that list, then the list; directories stay.
+# Removes the files of that list, then the list; directories stay.  Its
+# lines are the removals, or the one line that there is nothing to remove.
 uninstall:
-	cmake -DLIST=$(INSTALLED) -P packaging/uninstall.cmake
+	@cmake -DLIST=$(INSTALLED) -P packaging/uninstall.cmake
 
 # vx_VERSION_ARCH.deb in the build tree: what make install puts, under /usr.
 deb: all
