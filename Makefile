@@ -86,13 +86,20 @@ sanitizer-suite:
 # ctest on one tree, its output also kept in the tree's ctest.log.
 RUN_SUITE = ctest --test-dir $(1) -j $(TEST_JOBS) --progress --output-on-failure \
 	--output-log $(1)/ctest.log
-# "NAME: passed", "NAME: 1 of 421 failed", or why the suite did not run.
+# "NAME: passed", "NAME: 1 of 935 failed", each followed by ", 3 skipped"
+# when tests were skipped, or why the suite did not run.
 SUMMARY = case $(2) in \
-	0) echo "$(1): passed" ;; \
+	0) echo "$(1): passed$$($(call SKIPPED,$(3)))" ;; \
 	build) echo "$(1): not run, the build failed" ;; \
 	*) echo "$(1): $$(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\).*/\1 of \2 failed/p' \
-		$(3)/ctest.log | tail -n 1 | grep . || echo failed)" ;; \
+		$(3)/ctest.log | tail -n 1 | grep . || echo failed)$$($(call SKIPPED,$(3)))" ;; \
 	esac
+# ", N skipped", or nothing: the tests ctest lists as skipped in the list
+# that closes the tree's log, "The following tests did not run:".
+SKIPPED = awk '/^The following tests did not run:$$/ { listed = 1; next } \
+	listed && !/^\t/ { listed = 0 } \
+	listed && / \(Skipped\)$$/ { n++ } \
+	END { if (n) printf ", %d skipped", n }' $(1)/ctest.log
 
 # Every file the last make install put, DESTDIR included.  CMake writes its
 # list anew at every install from the tree (make deb's and the tests' too),
@@ -105,9 +112,10 @@ install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DLIST=$(INSTALLED) -P packaging/keep_installed.cmake
 
-# Removes the files of that list, then the list; directories stay.
+# Removes the files of that list, then the list; directories stay.  Its
+# lines are the removals, or the one line that there is nothing to remove.
 uninstall:
-	cmake -DLIST=$(INSTALLED) -P packaging/uninstall.cmake
+	@cmake -DLIST=$(INSTALLED) -P packaging/uninstall.cmake
 
 # vx_VERSION_ARCH.deb in the build tree: what make install puts, under /usr.
 deb: all

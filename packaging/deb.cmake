@@ -1,5 +1,6 @@
 # make deb: one Debian package, vx, of everything make install puts, under
-# /usr, its dependencies those dpkg-shlibdeps finds the programs need.
+# /usr, in the forms Debian's policy asks for, with its copyright and
+# changelog; its dependencies those dpkg-shlibdeps finds the programs need.
 set(VX_PACKAGE_MAINTAINER "vx maintainers <maintainers@users.noreply.c-seed-3e9ffb26.example>"
   CACHE STRING "The Maintainer field of the Debian package")
 
@@ -17,6 +18,13 @@ a printf-style formatter), with its headers, CMake and pkg-config files.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/before_packing.cmake)
+# What make install puts, made what Debian's policy asks of a package.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_policy.cmake)
+set(CPACK_VX_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_VX_MANDIR ${CMAKE_INSTALL_MANDIR})
+set(CPACK_VX_STRIP ${CMAKE_STRIP})
+set(CPACK_VX_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_VX_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # CPack packs what the tree holds, as make install installs it: what make

@@ -4,8 +4,12 @@
 # the install made is not known.  A file already gone is said and passed
 # over; one that cannot be removed fails the uninstall, once every other
 # has been removed.
+
+# No list: no make install since the last make uninstall, or none at all.
+# Nothing is left to remove, which is said in one line and is no failure.
 if(NOT EXISTS "${LIST}")
-	message(FATAL_ERROR "nothing to uninstall: ${LIST}, which make install writes, is not there")
+	message(STATUS "Nothing to uninstall: ${LIST}, which make install writes, is not there")
+	return()
 endif()
 file(STRINGS "${LIST}" files)
 set(left "")

@@ -1,8 +1,9 @@
 # Run by ctest: install the build tree as make install does, into a fresh
 # prefix beside a file of someone else's, then make uninstall: not one of
-# the installed files is left, and the other file is.  Once into the
-# prefix itself, once staged under DESTDIR, where the uninstall must look
-# without being told.
+# the installed files is left, and the other file is; a second make
+# uninstall says in one line that there is nothing to remove.  Once into
+# the prefix itself, once staged under DESTDIR, where the uninstall must
+# look without being told.
 
 include(${CMAKE_CURRENT_LIST_DIR}/steps.cmake)
 
@@ -34,5 +35,12 @@ foreach(stage IN ITEMS "" ${WORK}/stage)
 	endif()
 	if(EXISTS ${list})
 		message(FATAL_ERROR "make uninstall left its list: ${list}")
+	endif()
+
+	# Again, as a user would run it in the checkout: one line, success.
+	execute_process(COMMAND ${MAKE} uninstall INSTALLED=${list} WORKING_DIRECTORY ${SOURCE}
+		RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+	if(NOT status EQUAL 0 OR NOT said MATCHES "^-- Nothing to uninstall: [^\n]*\n$")
+		message(FATAL_ERROR "a second make uninstall exited ${status} and wrote:\n${said}")
 	endif()
 endforeach()
