@@ -558,9 +558,14 @@ static int transmit(const sigset_t *words)
 	cpu_keeper keeper;
 	for (; client.bit < bits_to_send(); client.bit++) {
 		position at = position_of(client.bit);
-		if (!send_bit(at))
+		if (!send_bit(at)) {
+			int err = errno;
+			// A server that exits as the bit goes has gone, as anywhere else.
+			if (err == ESRCH || has_exited(client.server))
+				return server_gone();
 			return fail(exit_lost, "cannot signal server ", client.server.pid, ": ",
-				    strerror(errno));
+				    strerror(err));
+		}
 		trace(at);
 		switch (wait_for_server(signals, deadline, client.bit == 0)) {
 		case heard::answer:
