@@ -8,12 +8,17 @@ namespace vx::detail {
 namespace {
 
 // Counted in size_t: a run may be as long as the format, and a format may
-// be longer than an int can count.
+// be longer than an int can count.  The class is laid out as a table
+// first, so that a long run costs one look a character, not a search of
+// the class; the terminator is in no class, its entry never set.
 size_t run_length(const char *s, const char *cls)
 {
+	bool member[256] = {};
 	size_t n = 0;
 
-	while (in_class(s[n], cls))
+	for (; *cls; cls++)
+		member[static_cast<unsigned char>(*cls)] = true;
+	while (member[static_cast<unsigned char>(s[n])])
 		n++;
 	return n;
 }
