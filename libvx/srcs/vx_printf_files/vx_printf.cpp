@@ -61,7 +61,7 @@ bool fits(size_t size, int room)
 // with errno set when the conversion cannot be made: a width or precision
 // an int cannot hold (EOVERFLOW, as the C library says it), a conversion
 // character this formatter does not make (the floating point ones, n, m,
-// none at all: EINVAL), a wide character of a string that the C locale
+// none at all) or a run of modifiers printf has none for (EINVAL), a wide character of a string that the C locale
 // cannot write (EILSEQ), or no memory.
 field convert_with_flags(owned_str flags, va_list *ap, const char *type)
 {

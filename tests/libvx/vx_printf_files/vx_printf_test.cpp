@@ -287,10 +287,8 @@ size_t available_memory()
 	return 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VX_SANITIZED
 constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
 #else
 constexpr bool sanitized = false;
 #endif
@@ -303,7 +301,8 @@ constexpr bool sanitized = false;
 TEST(printf_huge_format, a_word_longer_than_int_max_fails_with_eoverflow)
 {
 	if (sanitized)
-		GTEST_SKIP() << "under AddressSanitizer a 2 GiB format costs a shadow as big and a scan many times slower";
+		GTEST_SKIP() << "the plain tree runs it: here its 2 GiB format is scanned five times slower, "
+				"beside the plain tree's own copy";
 	constexpr size_t run = size_t{INT_MAX} + 6;
 	constexpr size_t size = run + 16;
 	if (available_memory() < size + (size_t{512} << 20))
