@@ -13,8 +13,8 @@
 //
 // Checked: the result counts exactly the bytes written, and is -1 exactly
 // when a conversion cannot be made, with the errno that says why: EINVAL
-// for the floating point conversions, n, m or no conversion character,
-// EOVERFLOW for a width or precision that an int cannot hold, EILSEQ for
+// for the floating point conversions, n, m, no conversion character or a
+// run of two or more modifiers with one beyond h and l in it, EOVERFLOW for a width or precision that an int cannot hold, EILSEQ for
 // a wide character of a string that the C locale cannot write.
 
 #include <algorithm>
@@ -127,6 +127,10 @@ static bool take_argument(plan &p, const std::string &type, const std::string &c
 	bool is_long = type.find_first_of("lqLzjtZ") != std::string::npos;
 	long &arg = p.args[p.count];
 
+	if (type.size() > 2 && type.find_first_of("qLzjtZ") != std::string::npos) {
+		fail(p, EINVAL);
+		return true;
+	}
 	if (conversion == '%')
 		return true;
 	if (!in("diouxXbBcsCSp", conversion)) {

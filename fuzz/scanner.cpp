@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	for (;;) {
 		const char *start = position;
-		int length = word_length(position);
+		size_t length = word_length(position);
 		auto [found, owned] = next_word(&position);
 		if (found != scan::word)
 			break;
 		const char *word = owned.get();
 		size_t expected = model_word_length(start);
-		if (expected == 0 || std::strlen(word) != expected || static_cast<size_t>(length) != expected
+		if (expected == 0 || std::strlen(word) != expected || length != expected
 		    || position != start + expected || std::strncmp(word, start, expected) != 0)
 			std::abort();
 		joined += word;

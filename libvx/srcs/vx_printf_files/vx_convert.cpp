@@ -152,6 +152,14 @@ std::optional<int> read_field(const char *at)
 	return static_cast<int>(negative ? -value : value);
 }
 
+// The type word of a conversion is its run of modifiers and its
+// conversion character: a run of two or more modifiers is one only when
+// it is made of 'h' and 'l'.
+bool is_known_run(const char *type)
+{
+	return vx_strlen(type) <= 2 || !vx_strchrset(type, added_modifiers);
+}
+
 } // namespace
 
 // The flag run follows the '%'; a negative star width has brought its '-'
@@ -175,6 +183,8 @@ conversion read_conversion(const char *flags, const char *type)
 		c.flags &= ~flag_zero;
 	}
 	c.is_long = vx_strchrset(type, long_modifiers) != nullptr;
+	if (!is_known_run(type))
+		return c;
 	for (const conversion_kind &kind : kinds)
 		if (vx_strchr(type, kind.character)) {
 			c.kind = &kind;

@@ -1,31 +1,41 @@
+#include <cerrno>
+#include <climits>
+
 #include "vx_printf_internal.h"
 
 namespace vx::detail {
 
 namespace {
 
-int run_length(const char *s, const char *cls)
+// Counted in size_t: a run may be as long as the format, and a format may
+// be longer than an int can count.  The class is laid out as a table
+// first, so that a long run costs one look a character, not a search of
+// the class; the terminator is in no class, its entry never set.
+size_t run_length(const char *s, const char *cls)
 {
-	int n = 0;
+	bool member[256] = {};
+	size_t n = 0;
 
-	while (in_class(s[n], cls))
+	for (; *cls; cls++)
+		member[static_cast<unsigned char>(*cls)] = true;
+	while (member[static_cast<unsigned char>(s[n])])
 		n++;
 	return n;
 }
 
 // A width or precision part: an optional '*', then any run of digits.
-int width_or_precision_length(const char *s)
+size_t width_or_precision_length(const char *s)
 {
-	int star = *s == '*';
+	size_t star = *s == '*';
 
 	return star + run_length(s + star, decimal_digits);
 }
 
 } // namespace
 
-int flags_word_length(const char *s)
+size_t flags_word_length(const char *s)
 {
-	int n = 1;
+	size_t n = 1;
 
 	n += run_length(s + n, flag_characters);
 	n += width_or_precision_length(s + n);
@@ -39,34 +49,40 @@ int flags_word_length(const char *s)
 // A literal word runs up to the next '%'; a conversion word is '%', flags,
 // width, '.' and precision, length modifiers and at most one conversion
 // character.  Anything else ends the word and begins the next one.
-int word_length(const char *s)
+size_t word_length(const char *s)
 {
 	if (!*s)
 		return 0;
 	if (*s != '%') {
-		int n = 1;
+		size_t n = 1;
 		while (s[n] && s[n] != '%')
 			n++;
 		return n;
 	}
-	int n = flags_word_length(s);
-	int modifiers = run_length(s + n, length_modifiers);
+	size_t n = flags_word_length(s);
+	size_t modifiers = run_length(s + n, length_modifiers);
 	if (in_class(s[n + modifiers], conversion_characters))
 		return n + modifiers + 1;
 	return n + run_length(s + n, length_modifiers_but_q);
 }
 
-// On failure *string stays where it was.
+// On failure *string stays where it was.  A conversion longer than an int
+// can count is refused before it is copied: its copy would cost as much
+// memory as the format itself.
 scanned next_word(const char **string)
 {
-	int len = word_length(*string);
+	size_t len = word_length(*string);
 
 	if (!len)
 		return {scan::end, nullptr};
-	owned_str word(vx_strnew(static_cast<size_t>(len)));
+	if (len > INT_MAX) {
+		errno = EOVERFLOW;
+		return {scan::failed, nullptr};
+	}
+	owned_str word(vx_strnew(len));
 	if (!word)
 		return {scan::failed, nullptr};
-	vx_memmove(word.get(), *string, static_cast<size_t>(len));
+	vx_memmove(word.get(), *string, len);
 	*string += len;
 	return {scan::word, std::move(word)};
 }

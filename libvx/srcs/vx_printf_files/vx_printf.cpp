@@ -61,7 +61,7 @@ bool fits(size_t size, int room)
 // with errno set when the conversion cannot be made: a width or precision
 // an int cannot hold (EOVERFLOW, as the C library says it), a conversion
 // character this formatter does not make (the floating point ones, n, m,
-// none at all: EINVAL), a wide character of a string that the C locale
+// none at all) or a run of modifiers printf has none for (EINVAL), a wide character of a string that the C locale
 // cannot write (EILSEQ), or no memory.
 field convert_with_flags(owned_str flags, va_list *ap, const char *type)
 {
@@ -89,12 +89,13 @@ int put_next_word(const char **format, va_list *ap, int room)
 {
 	// Literal text goes out straight from the format: it needs no copy.
 	if (**format != '%') {
-		size_t len = static_cast<size_t>(word_length(*format));
+		size_t len = word_length(*format);
 		*format += len;
 		return fits(len, room) ? vx_put_word(*format - len, len) : -1;
 	}
 	auto [found, word] = next_word(format);
-	// The caller stops at the end of the format, so only no memory is left.
+	// The caller stops at the end of the format, so only a failure is
+	// left, errno set.
 	if (found != scan::word)
 		return -1;
 	auto [kind, type] = specifier(word.get());
@@ -124,7 +125,7 @@ split_word specifier(char *s)
 		s[1] = '\0';
 		return {split::literal, nullptr};
 	}
-	size_t i = static_cast<size_t>(flags_word_length(s));
+	size_t i = flags_word_length(s);
 	owned_str type(vx_strdup(s + i));
 	if (!type)
 		return {split::failed, nullptr};

@@ -31,6 +31,11 @@ constexpr const char flag_characters[] = "#0- +'I";
 constexpr const char length_modifiers[] = "hlqLzjtZ";
 constexpr const char length_modifiers_but_q[] = "hlLzjtZ";
 constexpr const char long_modifiers[] = "lqLzjtZ";
+// The modifiers beyond 'h' and 'l'.  Runs of 'h' and 'l' are read whatever
+// their length ('l' anywhere in one widens); a run of two or more with one
+// of these in it is no modifier printf knows, and printf writes it as
+// text and takes no argument for it, so it makes no conversion here.
+constexpr const char added_modifiers[] = "qLzjtZ";
 
 // Every conversion character a printf format check knows.  The scanner
 // takes each into its word, so that none is ever written as text with its
@@ -47,10 +52,13 @@ struct scanned {
 	owned_str word;	// set when found is scan::word
 };
 
-int word_length(const char *s);
+// Lengths are sizes: a word may be as long as the format.
+size_t word_length(const char *s);
 // The flags word a conversion word s begins with: '%', flags, width, '.'
 // and precision; the type word follows it.
-int flags_word_length(const char *s);
+size_t flags_word_length(const char *s);
+// scan::failed with errno set: no memory (ENOMEM), or a conversion longer
+// than an int can count (EOVERFLOW).
 scanned next_word(const char **string);
 
 // Driver (vx_printf.cpp)

@@ -125,6 +125,10 @@ constexpr const char flag_characters[] = "#0- +'I";
 constexpr const char conversion_characters[] = "diouxXbBcCsSp%eEfFgGaAnm";
 // Longest first, so that a format is read as the C library reads it.
 inline const char *const modifiers_by_length[] = {"hh", "ll", "h", "l", "q", "L", "j", "z", "Z", "t"};
+constexpr const char modifier_characters[] = "hlqLzjtZ";
+// The modifiers beyond h and l: a run of two or more with one of these in
+// it is no modifier of the C library's.
+constexpr const char added_modifiers[] = "qLzjtZ";
 
 inline bool in(const char *set, char c)
 {
@@ -153,9 +157,34 @@ struct grid_case {
 	bool with_sentinel = true;
 };
 
+// A run of modifiers that reads 64 bits: an 'l' anywhere in a run of h
+// and l widens it, and every modifier but h and hh reads 64 bits.
 inline bool is_long_modifier(const std::string &modifier)
 {
-	return !modifier.empty() && modifier[0] != 'h';
+	return modifier.find_first_not_of('h') != std::string::npos;
+}
+
+// One modifier of the C library's, as against a run of them it has none
+// for.
+inline bool is_one_modifier(const std::string &modifier)
+{
+	for (const char *m : modifiers_by_length)
+		if (modifier == m)
+			return true;
+	return false;
+}
+
+// A run of h and l that the C library has no modifier for: lh, hhh, lll...
+inline bool is_unknown_run_of_h_and_l(const std::string &modifier)
+{
+	return modifier.size() >= 2 && modifier.find_first_not_of("hl") == std::string::npos
+	       && !is_one_modifier(modifier);
+}
+
+// A run of two or more modifiers with one beyond h and l in it: Lld, zj, qq...
+inline bool is_run_with_added_modifier(const std::string &modifier)
+{
+	return modifier.size() >= 2 && modifier.find_first_of(added_modifiers) != std::string::npos;
 }
 
 inline std::string format_of(const grid_case &c)
@@ -214,12 +243,8 @@ inline std::optional<directive> parse_directive(const std::string &text)
 			s.precision += text[at++];
 		s.precision += digits();
 	}
-	for (const char *m : modifiers_by_length)
-		if (text.compare(at, std::strlen(m), m) == 0) {
-			s.modifier = m;
-			at += s.modifier.size();
-			break;
-		}
+	while (at < text.size() && in(modifier_characters, text[at]))
+		s.modifier += text[at++];
 	if (at + 1 != text.size() || !in(conversion_characters, text[at]))
 		return std::nullopt;
 	s.conversion = text[at];
@@ -303,7 +328,28 @@ inline const field_part precisions[] = {
 	{".*5", 1}, {".*5", -1},
 };
 
-inline const char *const modifiers[] = {"", "hh", "h", "l", "ll", "q", "L", "j", "z", "Z", "t"};
+// No modifier, each one, every run of two and a sample of the runs of
+// three: every run of h and l and every seventh of the others, so that
+// each modifier stands at each place of some run.
+inline std::vector<std::string> modifier_runs()
+{
+	std::vector<std::string> runs = {""};
+	const std::string each = modifier_characters;
+	for (char m : each)
+		runs.emplace_back(1, m);
+	for (char first : each)
+		for (char second : each)
+			runs.push_back({first, second});
+	size_t other = 0;
+	for (char first : each)
+		for (char second : each)
+			for (char third : each) {
+				const std::string run = {first, second, third};
+				if (!is_run_with_added_modifier(run) || other++ % 7 == 0)
+					runs.push_back(run);
+			}
+	return runs;
+}
 
 // The formats outside the conversion grammar, with an argument each may
 // take: the percent signs, an unknown character after the '%', a field
@@ -335,7 +381,7 @@ public:
 	grid()
 	{
 		for (const char *c = conversion_characters; *c; c++)
-			for (const char *m : modifiers) {
+			for (const std::string &m : modifier_runs()) {
 				blocks_.push_back({*c, m, values_for(*c, m), size_});
 				size_ += fields * blocks_.back().values.size();
 			}
@@ -478,6 +524,9 @@ inline bool agree(const outcome &vx, const outcome &c_library)
 enum class width_form { any, given, star_digits };
 enum class precision_form { any, given, zero, star, star_digits };
 enum class condition { none, zero, null, char_zero, beyond_ascii, negative_star };
+// H: a run of h and l the C library has no modifier for; M: a run of two
+// or more modifiers with one beyond h and l in it.
+enum class run_form { none, of_h_and_l, with_added };
 
 // One form of a row's Format: a conversion with at least these flags and
 // this width, precision and modifier, and one of these conversion
@@ -489,6 +538,7 @@ struct pattern {
 	width_form width = width_form::any;
 	precision_form precision = precision_form::any;
 	std::string modifier;		// "h" covers "hh", "l" every one that reads 64 bits
+	run_form run = run_form::none;	// in place of a modifier
 	std::string conversions;
 };
 
@@ -601,12 +651,19 @@ inline std::optional<pattern> parse_conversion_pattern(const std::string &text)
 		p.precision = precision_form::given;
 		at += 2;
 	}
-	for (const char *m : modifiers_by_length)
-		if (next_is(m)) {
-			p.modifier = m;
-			at += p.modifier.size();
-			break;
-		}
+	if (next_is("H")) {
+		p.run = run_form::of_h_and_l;
+		at++;
+	} else if (next_is("M")) {
+		p.run = run_form::with_added;
+		at++;
+	} else
+		for (const char *m : modifiers_by_length)
+			if (next_is(m)) {
+				p.modifier = m;
+				at += p.modifier.size();
+				break;
+			}
 	if (next_is("[")) {
 		size_t close = text.find(']', at);
 		if (close == std::string::npos)
@@ -806,6 +863,25 @@ inline rule_book read_rules(const std::string &page)
 
 // ---- Which rows cover a case -----------------------------------------
 
+// A named modifier covers that one modifier alone ("h" hh as well, "l"
+// each that reads 64 bits), never a run; none named covers any.
+inline bool covers_modifier(const pattern &p, const std::string &modifier)
+{
+	switch (p.run) {
+	case run_form::of_h_and_l:
+		return is_unknown_run_of_h_and_l(modifier);
+	case run_form::with_added:
+		return is_run_with_added_modifier(modifier);
+	case run_form::none:
+		break;
+	}
+	if (p.modifier.empty())
+		return true;
+	if (!is_one_modifier(modifier))
+		return false;
+	return p.modifier == "l" ? is_long_modifier(modifier) : modifier.rfind(p.modifier, 0) == 0;
+}
+
 inline bool covers(const pattern &p, const grid_case &c)
 {
 	if (p.literal)
@@ -848,7 +924,7 @@ inline bool covers(const pattern &p, const grid_case &c)
 			return false;
 		break;
 	}
-	if (p.modifier == "l" ? !is_long_modifier(s.modifier) : s.modifier.rfind(p.modifier, 0) != 0)
+	if (!covers_modifier(p, s.modifier))
 		return false;
 	return p.conversions.empty() || p.conversions.find(s.conversion) != std::string::npos;
 }
@@ -949,6 +1025,7 @@ struct same_as {
 
 inline const same_as same_as_rows[] = {
 	{"%h[diouxXbB]", [](grid_case &c) { c.written->modifier.clear(); }},
+	{"%H[diouxXbBcCsSp%]", [](grid_case &c) { c.written->modifier = is_long_modifier(c.written->modifier) ? "l" : ""; }},
 	{"%+p, % p", [](grid_case &c) { erase_flags(*c.written, "+ "); }},
 	{"%.Np", [](grid_case &c) {
 		 drop_precision(c);

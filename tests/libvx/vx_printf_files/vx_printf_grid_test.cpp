@@ -154,11 +154,12 @@ TEST(printf_differences, each_row_holds_for_its_example)
 // every n-th case of the grid from its own start, n a prime of its own, so
 // that no shard keeps meeting the same value, width or flags (as a step
 // that shares a factor with their counts would); together at least
-// 100,000 cases.  Each also takes every format outside the grammar.
+// 100,000 cases (about 400,000).  Each also takes every format outside
+// the grammar.
 // VX_PRINTF_GRID=whole deals the whole grid to the shards instead, each
 // case to the shard a hash of its index names, so that each shard still
 // meets every kind of case.
-constexpr size_t shard_strides[] = {467, 479, 487, 491};
+constexpr size_t shard_strides[] = {1721, 1723, 1733, 1741};
 constexpr size_t shards = std::size(shard_strides);
 
 bool whole_grid()

@@ -1,7 +1,10 @@
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 
 #include "case_names.h"
 #include "failing_malloc.h"
+#include "failing_write.h"
 #include "fd_capture.h"
 #include "libvx.h"
 
@@ -203,6 +207,125 @@ const failing_output failing_outputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(libvx, printf_write_failure, testing::ValuesIn(failing_outputs), vx_test::case_name{});
+
+// What the kernel may answer a write of standard output: a write that
+// takes nothing without saying why, and the errors of a descriptor that is
+// closed, a pipe with no reader, a full disk, a file at its size limit, a
+// descriptor that would block.
+struct write_answer {
+	const char *name;
+	ssize_t result;
+	int error;	// errno of a failing answer
+	int expected;	// the errno vx_printf leaves
+};
+
+class printf_write_answer : public testing::TestWithParam<write_answer> {};
+
+// Whichever byte the kernel refuses, in literal text or in a field's
+// padding or digits, the call returns -1 with errno set, and what came
+// before that byte stays written.
+TEST_P(printf_write_answer, returns_minus_one_with_errno_set)
+{
+	const write_answer &a = GetParam();
+	const std::string whole = "hello     5\n";
+
+	for (int nth : {0, 2, 8, 10}) {
+		int refused = 0;
+		captured_call seen = capture_call([&] {
+			write_failure failure(1, nth, a.result, a.error);
+			int result = vx_printf("hello %5d\n", 5);
+			refused = failure.answered();
+			return result;
+		});
+		EXPECT_EQ(refused, 1) << "byte " << nth;
+		EXPECT_EQ(seen.result, -1) << "byte " << nth;
+		EXPECT_EQ(seen.error, a.expected) << "byte " << nth;
+		EXPECT_EQ(seen.out, whole.substr(0, static_cast<size_t>(nth))) << "byte " << nth;
+	}
+}
+
+const write_answer write_answers[] = {
+	{"takes_nothing", 0, 0, EIO},
+	{"ebadf", -1, EBADF, EBADF},
+	{"epipe", -1, EPIPE, EPIPE},
+	{"enospc", -1, ENOSPC, ENOSPC},
+	{"efbig", -1, EFBIG, EFBIG},
+	{"eagain", -1, EAGAIN, EAGAIN},
+};
+
+INSTANTIATE_TEST_SUITE_P(libvx, printf_write_answer, testing::ValuesIn(write_answers), vx_test::case_name{});
+
+// A write interrupted by a signal wrote nothing: it is made again, as
+// often as it is interrupted, and the output is whole.
+TEST(printf_write_interrupted, is_made_again)
+{
+	int interrupted = 0;
+	captured_call seen = capture_call([&] {
+		write_failure failure(1, 3, -1, EINTR, 5);
+		int result = vx_printf("ab%-4dc", 7);
+		interrupted = failure.answered();
+		return result;
+	});
+
+	EXPECT_EQ(interrupted, 5);
+	EXPECT_EQ(seen.out, "ab7   c");
+	EXPECT_EQ(seen.result, 7);
+}
+
+// What /proc/meminfo says can still be had without swapping; 0 when it
+// cannot be read.
+size_t available_memory()
+{
+	std::ifstream meminfo("/proc/meminfo");
+	std::string key;
+	size_t kib = 0;
+	while (meminfo >> key >> kib)
+		if (key == "MemAvailable:")
+			return kib * 1024;
+		else
+			meminfo.ignore(256, '\n');
+	return 0;
+}
+
+#ifdef VX_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A format longer than an int can count: one buffer of it, written over
+// from one case to the next.  A conversion that long (a run of 2^31 + 5
+// flags) is refused before it is copied, with the text before it
+// written; a literal that long is output an int cannot count, refused
+// before a byte of it is written.
+TEST(printf_huge_format, a_word_longer_than_int_max_fails_with_eoverflow)
+{
+	if (sanitized)
+		GTEST_SKIP() << "the plain tree runs it: here its 2 GiB format is scanned five times slower, "
+				"beside the plain tree's own copy";
+	constexpr size_t run = size_t{INT_MAX} + 6;
+	constexpr size_t size = run + 16;
+	if (available_memory() < size + (size_t{512} << 20))
+		GTEST_SKIP() << "needs about 2.5 GiB of available memory, "
+			     << (available_memory() >> 20) << " MiB available";
+	std::unique_ptr<char[]> format(new (std::nothrow) char[size]);
+	if (!format)
+		GTEST_SKIP() << "cannot allocate " << size << " bytes for the format";
+	std::memcpy(format.get(), "ab%", 3);
+	std::memset(format.get() + 3, '-', run);
+	std::memcpy(format.get() + 3 + run, "d", 2);
+
+	captured_call flags = capture_call([&] { return vx_printf(format.get(), 42); });
+	EXPECT_EQ(flags.out, "ab");
+	EXPECT_EQ(flags.result, -1);
+	EXPECT_EQ(flags.error, EOVERFLOW);
+
+	format[2] = '-';
+	captured_call literal = capture_call([&] { return vx_printf(format.get(), 42); });
+	EXPECT_EQ(literal.out, "");
+	EXPECT_EQ(literal.result, -1);
+	EXPECT_EQ(literal.error, EOVERFLOW);
+}
 
 TEST(printf_allocation, every_failure_returns_minus_one_and_leaks_nothing)
 {
