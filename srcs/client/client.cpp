@@ -11,6 +11,7 @@
 
 #include "answer_wait.h"
 #include "client.h"
+#include "command_line.h"
 #include "cpu_keeper.h"
 #include "empty_handler.h"
 #include "error_line.h"
@@ -141,11 +142,6 @@ void trace(const position &at)
 }
 
 } // namespace
-
-static bool is_help(const char *arg)
-{
-	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help");
-}
 
 struct free_deleter {
 	void operator()(char *p) const { free(p); }
@@ -587,23 +583,6 @@ static int transmit(const sigset_t *words)
 	return exit_delivered;
 }
 
-// Plain decimal digits from 1 to INT_MAX, or 0.
-static int parse_positive(const char *s)
-{
-	long n = 0;
-
-	if (!*s)
-		return 0;
-	for (; *s; s++) {
-		if (*s < '0' || *s > '9')
-			return 0;
-		n = n * 10 + (*s - '0');
-		if (n > INT_MAX)
-			return 0;
-	}
-	return static_cast<int>(n);
-}
-
 // Says why the command line is refused, before the usage line: 0.
 template <class... Pieces>
 static int bad_command_line(const Pieces &...pieces)
@@ -612,113 +591,19 @@ static int bad_command_line(const Pieces &...pieces)
 	return 0;
 }
 
-// The client's options, each given at most once, before the PID: how
-// each takes its value.  wants: what an option that takes a value says
-// when it is missing or will not do; null for one that takes none.
-struct option_rule {
-	char letter;
-	const char *wants;
-	bool (*take)(const char *value);
+// The client's options, each given at most once, before the PID.
+enum { help_option = 4, version_option = 5 };
+
+constexpr option_rule<t_client> client_options[] = {
+	{{'q', nullptr, nullptr, false}, [](t_client &c, const char *) { return (c.quiet = true); }},
+	{{'s', nullptr, nullptr, false}, [](t_client &c, const char *) { return (c.silent = true); }},
+	{{'w', nullptr, "-w wants a whole number of seconds from 1", false},
+	 [](t_client &c, const char *value) { return (c.wait_seconds = whole_number(value)) != 0; }},
+	{{'f', nullptr, "-f wants a file name, or - for standard input", false},
+	 [](t_client &c, const char *value) { return (c.file = value) != nullptr; }},
+	{{'h', "help", nullptr, true}, nullptr},
+	{{'\0', "version", nullptr, true}, nullptr},
 };
-
-constexpr option_rule option_rules[] = {
-	{'q', nullptr, [](const char *) { return (client.quiet = true); }},
-	{'s', nullptr, [](const char *) { return (client.silent = true); }},
-	{'w', "-w wants a whole number of seconds from 1",
-	 [](const char *value) { return (client.wait_seconds = parse_positive(value)) != 0; }},
-	{'f', "-f wants a file name, or - for standard input",
-	 [](const char *value) { return (client.file = value) != nullptr; }},
-};
-
-// getopt's letters for the rules: '+' ends the options at the first
-// operand, ':' makes a missing value ':' rather than '?', and -h, which
-// stands alone, is known in order to be refused as such.
-struct option_letters {
-	char text[2 * (sizeof option_rules / sizeof option_rules[0]) + 4];
-
-	option_letters()
-	{
-		char *at = text;
-
-		*at++ = '+';
-		*at++ = ':';
-		for (const option_rule &rule : option_rules) {
-			*at++ = rule.letter;
-			if (rule.wants)
-				*at++ = ':';
-		}
-		*at++ = 'h';
-		*at = '\0';
-	}
-};
-
-static const option_rule *rule_for(int letter)
-{
-	for (const option_rule &rule : option_rules)
-		if (rule.letter == letter)
-			return &rule;
-	return nullptr;
-}
-
-// A minus followed by a digit starts a negative PID, which is no option:
-// it is refused as a PID.
-static bool is_negative_number(const char *arg)
-{
-	return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
-}
-
-// The client has no long options: --help and --version stand alone.
-static int refuse_long_option(const char *arg)
-{
-	if (is_help(arg) || !vx_strcmp(arg, "--version"))
-		return bad_command_line(arg, " takes no other arguments");
-	return bad_command_line("unknown option ", arg);
-}
-
-// One option as getopt returned it: true when taken, else its reason is
-// said.  given has a bit for each rule already taken.
-static bool take_option(int letter, unsigned &given)
-{
-	const option_rule *rule = rule_for(letter == ':' ? optopt : letter);
-	const char name[] = {'-', static_cast<char>(letter == ':' || letter == '?' ? optopt : letter),
-			     '\0'};
-
-	if (letter == 'h')
-		return bad_command_line("-h takes no other arguments");
-	if (!rule)
-		return bad_command_line("unknown option ", name);
-	unsigned bit = 1u << (rule - option_rules);
-	if (given & bit)
-		return bad_command_line(name, " given twice");
-	given |= bit;
-	if (letter == ':' || !rule->take(optarg))
-		return bad_command_line(rule->wants);
-	return true;
-}
-
-// The options before the PID, taken apart by getopt (-qs is -q -s, -w5
-// is -w 5; "--" ends them), the refusals said by the client itself.
-// Returns the index of the first argument after them, or 0 for a bad
-// option, its reason said.
-static int parse_options(int ac, char **av)
-{
-	option_letters letters;
-	unsigned given = 0;
-
-	opterr = 0;
-	while (optind < ac && !is_negative_number(av[optind])) {
-		if (av[optind][0] == '-' && av[optind][1] == '-' && av[optind][2])
-			return refuse_long_option(av[optind]);
-		int letter = getopt(ac, av, letters.text);
-		if (letter == -1)
-			break;
-		if (!take_option(letter, given))
-			return 0;
-	}
-	if (!client.wait_seconds)
-		client.wait_seconds = default_wait_seconds;
-	return optind;
-}
 
 // After the options: the PID and the message, or the PID alone with -f.
 // Whether they are there, the reason said when not.  A command line with
@@ -782,22 +667,24 @@ int main(int ac, char **av)
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
 	program = invoked_as(ac, av, program);
-	if (ac == 2 && is_help(av[1])) {
+	switch (answered_alone(ac, av, client_options)) {
+	case help_option:
 		help();
 		return exit_answered;
-	}
-	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
+	case version_option:
 		vx_printf("%s (vx) %s\n", program_name(program), VX_VERSION);
 		return exit_answered;
 	}
 	// -q only silences the trace, -s the notices: the bits and their
 	// waits stay the same.
-	int first = parse_options(ac, av);
+	int first = read_options(ac, av, client_options, client, "client");
+	if (!client.wait_seconds)
+		client.wait_seconds = default_wait_seconds;
 	if (!first || !has_operands(ac, av, first, client.file))
 		return usage(exit_refused);
 	// A sign, a space or an overflow could turn the argument into a
 	// process group or a stranger.
-	int pid = parse_positive(av[first]);
+	int pid = whole_number(av[first]);
 	if (!pid)
 		return fail(exit_refused, "invalid server pid \"", av[first],
 			    "\": expected a decimal number from 1 to ", INT_MAX);

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "command_line.h"
 #include "cpu_follower.h"
 #include "empty_handler.h"
 #include "error_line.h"
@@ -337,77 +338,45 @@ struct command {
 	bool verbose;
 };
 
-bool is_help(const char *arg)
+// Why the command line is refused, said already, then the usage line, on
+// standard error: nothing is started.
+command refused(const char *program)
 {
-	return !vx_strcmp(arg, "-h") || !vx_strcmp(arg, "--help");
-}
-
-bool is_answered_option(const char *arg)
-{
-	return is_help(arg) || !vx_strcmp(arg, "--version");
-}
-
-// A whole number of seconds from 1, in plain decimal digits; 0 otherwise.
-int whole_seconds(const char *text)
-{
-	if (!*text || text[strspn(text, "0123456789")])
-		return 0;
-	errno = 0;
-	long seconds = strtol(text, nullptr, 10);
-	return errno || seconds < 1 || seconds > INT_MAX ? 0 : static_cast<int>(seconds);
-}
-
-// Why the command line is refused, then the usage line, on standard
-// error: nothing is started.
-template <class... Pieces>
-command refused(const char *program, const Pieces &...why)
-{
-	print_error("server", why...);
 	write_usage(2, program, usage_operands);
 	return {false, 2, 0, false};
 }
 
-bool is_verbose(const char *arg)
-{
-	return !vx_strcmp(arg, "-v") || !vx_strcmp(arg, "--verbose");
-}
+enum { help_option = 2, version_option = 3 };
+
+constexpr option_rule<command> server_options[] = {
+	{{'v', "verbose", nullptr, false}, [](command &c, const char *) { return (c.verbose = true); }},
+	{{'s', nullptr, "-s wants a whole number of seconds from 1", false},
+	 [](command &c, const char *value) { return (c.silence = whole_number(value)) != 0; }},
+	{{'h', "help", nullptr, true}, nullptr},
+	{{'\0', "version", nullptr, true}, nullptr},
+};
 
 // -v (or --verbose) and -s SECONDS, each at most once, or one of -h,
-// --help and --version alone.
+// --help and --version alone; no operand.
 command read_command_line(int ac, char **av)
 {
 	const char *program = invoked_as(ac, av, "server");
 	command asked = {true, 0, silence_seconds, false};
-	bool bound_given = false;
 
-	if (ac == 2 && is_help(av[1])) {
+	switch (answered_alone(ac, av, server_options)) {
+	case help_option:
 		write_pieces(1, {"usage: ", program, usage_operands, "\n", options_help});
 		return {false, 0, 0, false};
-	}
-	if (ac == 2 && !vx_strcmp(av[1], "--version")) {
+	case version_option:
 		write_version(program);
 		return {false, 0, 0, false};
 	}
-	for (int i = 1; i < ac; i++) {
-		const char *arg = av[i];
-		if (is_answered_option(arg))
-			return refused(program, arg, " takes no other arguments");
-		if (is_verbose(arg) && asked.verbose)
-			return refused(program, "-v given twice");
-		if (is_verbose(arg)) {
-			asked.verbose = true;
-			continue;
-		}
-		if (vx_strcmp(arg, "-s")) {
-			if (arg[0] == '-' && arg[1])
-				return refused(program, "unknown option ", arg);
-			return refused(program, "unexpected argument \"", arg, "\"");
-		}
-		if (bound_given)
-			return refused(program, "-s given twice");
-		if (++i == ac || !(asked.silence = whole_seconds(av[i])))
-			return refused(program, "-s wants a whole number of seconds from 1");
-		bound_given = true;
+	int first = read_options(ac, av, server_options, asked, "server");
+	if (!first)
+		return refused(program);
+	if (first < ac) {
+		print_error("server", "unexpected argument \"", av[first], "\"");
+		return refused(program);
 	}
 	return asked;
 }

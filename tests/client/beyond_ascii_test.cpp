@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/syscall.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "case_names.h"
@@ -79,8 +81,16 @@ TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 	const text_case &c = GetParam();
 	peer_process peer({VX_PEER_SIGNALFD_PATH});
 	pid_t pid = peer.pid();
-	ASSERT_TRUE(eventually([&] { return system_call_of(pid) == SYS_read; }));
-	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
+	// Asleep in its read, and still so a moment later: a process preempted
+	// on its way to sleep shows the call before it has switched out.
+	std::string woken;
+	ASSERT_TRUE(eventually([&] {
+		std::string before = proc_status(pid, "voluntary_ctxt_switches");
+		bool asleep = system_call_of(pid) == SYS_read && proc_status(pid, "State").starts_with("S");
+		std::this_thread::sleep_for(20ms);
+		woken = proc_status(pid, "voluntary_ctxt_switches");
+		return asleep && woken == before && system_call_of(pid) == SYS_read;
+	}));
 
 	exit_report r = run_client({"-q", std::to_string(pid), c.text});
 	if (c.first_high < 0) {

@@ -86,14 +86,20 @@ const command_line_case cases[] = {
 	{"silence_letters", {"-s", "ten"}, 2, "", refused("-s wants a whole number of seconds from 1")},
 	{"silence_negative", {"-s", "-5"}, 2, "", refused("-s wants a whole number of seconds from 1")},
 	{"silence_past_int", {"-s", "2147483648"}, 2, "", refused("-s wants a whole number of seconds from 1")},
-	{"silence_glued", {"-s5"}, 2, "", refused("unknown option -s5")},
+	// The one grammar of both programs: a value attached, letters grouped,
+	// and "--" before the operands.
+	{"silence_glued", {"-s5", "start"}, 2, "", refused("unexpected argument \"start\"")},
+	{"silence_glued_bad", {"-s0"}, 2, "", refused("-s wants a whole number of seconds from 1")},
+	{"options_ended", {"--", "-v"}, 2, "", refused("unexpected argument \"-v\"")},
 	{"silence_twice", {"-s", "3", "-s", "3"}, 2, "", refused("-s given twice")},
 	{"silence_and_help", {"-s", "3", "-h"}, 2, "", refused("-h takes no other arguments")},
 	{"silence_and_word", {"-s", "3", "start"}, 2, "", refused("unexpected argument \"start\"")},
 	{"verbose_twice", {"-v", "-v"}, 2, "", refused("-v given twice")},
-	{"verbose_short_and_long", {"-v", "-s", "3", "--verbose"}, 2, "", refused("-v given twice")},
+	{"verbose_short_and_long", {"-v", "-s", "3", "--verbose"}, 2, "",
+	 refused("--verbose given twice")},
 	{"verbose_and_help", {"--verbose", "--help"}, 2, "", refused("--help takes no other arguments")},
-	{"verbose_glued", {"-vs", "3"}, 2, "", refused("unknown option -vs")},
+	{"verbose_glued", {"-vs", "3", "-v"}, 2, "", refused("-v given twice")},
+	{"verbose_glued_with_silence", {"-vs3", "start"}, 2, "", refused("unexpected argument \"start\"")},
 	{"verbose_misspelt", {"--verbos"}, 2, "", refused("unknown option --verbos")},
 };
 
