@@ -22,6 +22,7 @@
 #include "server_mark.h"
 #include "turnstile.h"
 #include "usage.h"
+#include "user_signals.h"
 #include "verdict.h"
 #include "wake_timer.h"
 #include "whole_file.h"
@@ -652,18 +653,11 @@ int main(int ac, char **av)
 	owned_text from_file;
 	char *text;
 
-	// The server's words stay pending until transmit takes them, so none
-	// is lost and nothing runs in a signal handler.
-	sigemptyset(&words);
-	sigaddset(&words, SIGUSR1);
-	sigaddset(&words, SIGUSR2);
-	if (sigprocmask(SIG_BLOCK, &words, nullptr) == -1)
+	// The server's words stay pending until transmit takes them: SIGUSR1
+	// for an answer, SIGUSR2 when the server refuses the message.
+	if (!hold_user_signals(&words, empty_handler<int, siginfo_t *, void *>,
+			       empty_handler<int, siginfo_t *, void *>))
 		return fail(exit_lost, "sigprocmask: ", strerror(errno));
-	// Never run: the server's words stay blocked and are taken by the
-	// wait.  Installed so that /proc shows that this process takes them:
-	// SIGUSR1 for an answer, SIGUSR2 when the server refuses the message.
-	signal(SIGUSR1, empty_handler<int>);
-	signal(SIGUSR2, empty_handler<int>);
 	// A reader that stops reading the trace must not stop the message.
 	signal(SIGPIPE, SIG_IGN);
 	program = invoked_as(ac, av, program);

@@ -17,6 +17,7 @@
 #include "server_output.h"
 #include "turns.h"
 #include "usage.h"
+#include "user_signals.h"
 #include "verdict.h"
 #include "wake_timer.h"
 
@@ -387,17 +388,6 @@ command read_command_line(int ac, char **av)
 constexpr void (*sig_handler_1)(int, siginfo_t *, void *) = empty_handler;
 constexpr void (*sig_handler_2)(int, siginfo_t *, void *) = empty_handler;
 
-void install(int sig, void (*handler)(int, siginfo_t *, void *))
-{
-	struct sigaction action = {};
-
-	action.sa_sigaction = handler;
-	action.sa_flags = SA_SIGINFO;
-	sigemptyset(&action.sa_mask);
-	if (sigaction(sig, &action, nullptr) == -1)
-		fail("sigaction");
-}
-
 } // namespace
 
 int main(int ac, char **av)
@@ -411,13 +401,8 @@ int main(int ac, char **av)
 	// The user signals are never delivered, only taken by the loop below
 	// with their sender's details: no handler runs, and a bit that comes
 	// while a character is being written waits in the kernel.
-	sigemptyset(&user_signals);
-	sigaddset(&user_signals, SIGUSR1);
-	sigaddset(&user_signals, SIGUSR2);
-	if (sigprocmask(SIG_BLOCK, &user_signals, nullptr) == -1)
+	if (!hold_user_signals(&user_signals, sig_handler_1, sig_handler_2))
 		fail("sigprocmask");
-	install(SIGUSR1, sig_handler_1);
-	install(SIGUSR2, sig_handler_2);
 	waited = user_signals;
 	if (!take_wake_signal(&waited))
 		fail("sigprocmask");
