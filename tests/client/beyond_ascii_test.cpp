@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <sys/syscall.h>
 
@@ -59,16 +58,6 @@ TEST_P(to_our_server, arrives_byte_for_byte)
 
 INSTANTIATE_TEST_SUITE_P(client, to_our_server, testing::ValuesIn(beyond_ascii_texts), vx_test::case_name{});
 
-// The system call the process sleeps in, as /proc/PID/syscall shows it.
-long system_call_of(pid_t pid)
-{
-	std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-	long call = -1;
-
-	file >> call;
-	return call;
-}
-
 class to_a_peer : public testing::TestWithParam<text_case> {};
 
 // Refused before a bit goes: the peer, which wakes only for a signal, has
@@ -79,7 +68,7 @@ TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 	const text_case &c = GetParam();
 	peer_process peer({VX_PEER_SIGNALFD_PATH});
 	pid_t pid = peer.pid();
-	ASSERT_TRUE(eventually([&] { return system_call_of(pid) == SYS_read; }));
+	ASSERT_TRUE(eventually([&] { return asleep_in(pid, SYS_read); }));
 	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
 
 	exit_report r = run_client({"-q", std::to_string(pid), c.text});
@@ -95,7 +84,7 @@ TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 	EXPECT_EQ(proc_status(pid, "voluntary_ctxt_switches"), woken) << "a bit reached the peer";
 	EXPECT_FALSE(signal_pending(pid, SIGUSR1) || signal_pending(pid, SIGUSR2));
 	EXPECT_EQ(peer.output(0, 0ms), "");
-	EXPECT_EQ(system_call_of(pid), SYS_read) << "the peer is not waiting as it was";
+	EXPECT_EQ(system_call_in(pid), SYS_read) << "the peer is not waiting as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(client, to_a_peer, testing::ValuesIn(beyond_ascii_texts), vx_test::case_name{});

@@ -106,7 +106,7 @@ TEST_P(nowhere, to_keep_the_line_clients_started_together_send_nothing)
 	peer_process peer({VX_PEER_SIGNALFD_PATH});
 	pid_t pid = peer.pid();
 	// From here on the peer wakes only for a signal.
-	ASSERT_TRUE(eventually([&] { return system_call_in(pid) == SYS_read; }));
+	ASSERT_TRUE(eventually([&] { return asleep_in(pid, SYS_read); }));
 	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
 	std::vector<std::unique_ptr<child_process>> clients;
 
