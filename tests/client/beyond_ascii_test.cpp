@@ -3,11 +3,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <sys/syscall.h>
-
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -61,16 +58,6 @@ TEST_P(to_our_server, arrives_byte_for_byte)
 
 INSTANTIATE_TEST_SUITE_P(client, to_our_server, testing::ValuesIn(beyond_ascii_texts), vx_test::case_name{});
 
-// The system call the process sleeps in, as /proc/PID/syscall shows it.
-long system_call_of(pid_t pid)
-{
-	std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-	long call = -1;
-
-	file >> call;
-	return call;
-}
-
 class to_a_peer : public testing::TestWithParam<text_case> {};
 
 // Refused before a bit goes: the peer, which wakes only for a signal, has
@@ -81,16 +68,8 @@ TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 	const text_case &c = GetParam();
 	peer_process peer({VX_PEER_SIGNALFD_PATH});
 	pid_t pid = peer.pid();
-	// Asleep in its read, and still so a moment later: a process preempted
-	// on its way to sleep shows the call before it has switched out.
-	std::string woken;
-	ASSERT_TRUE(eventually([&] {
-		std::string before = proc_status(pid, "voluntary_ctxt_switches");
-		bool asleep = system_call_of(pid) == SYS_read && proc_status(pid, "State").starts_with("S");
-		std::this_thread::sleep_for(20ms);
-		woken = proc_status(pid, "voluntary_ctxt_switches");
-		return asleep && woken == before && system_call_of(pid) == SYS_read;
-	}));
+	ASSERT_TRUE(eventually([&] { return asleep_in(pid, SYS_read); }));
+	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
 
 	exit_report r = run_client({"-q", std::to_string(pid), c.text});
 	if (c.first_high < 0) {
@@ -105,7 +84,7 @@ TEST_P(to_a_peer, is_refused_unless_it_is_seven_bit)
 	EXPECT_EQ(proc_status(pid, "voluntary_ctxt_switches"), woken) << "a bit reached the peer";
 	EXPECT_FALSE(signal_pending(pid, SIGUSR1) || signal_pending(pid, SIGUSR2));
 	EXPECT_EQ(peer.output(0, 0ms), "");
-	EXPECT_EQ(system_call_of(pid), SYS_read) << "the peer is not waiting as it was";
+	EXPECT_EQ(system_call_in(pid), SYS_read) << "the peer is not waiting as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(client, to_a_peer, testing::ValuesIn(beyond_ascii_texts), vx_test::case_name{});

@@ -18,8 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "case_names.h"
@@ -107,16 +105,9 @@ TEST_P(nowhere, to_keep_the_line_clients_started_together_send_nothing)
 	std::string first = make_first_place(GetParam().first, std::getenv("VX_TURNSTILE_DIR"));
 	peer_process peer({VX_PEER_SIGNALFD_PATH});
 	pid_t pid = peer.pid();
-	// Asleep in its read, and still so a moment later: a process preempted
-	// on its way to sleep shows the call before it has switched out.
-	std::string woken;
-	ASSERT_TRUE(eventually([&] {
-		std::string before = proc_status(pid, "voluntary_ctxt_switches");
-		bool asleep = system_call_in(pid) == SYS_read && proc_status(pid, "State").starts_with("S");
-		std::this_thread::sleep_for(20ms);
-		woken = proc_status(pid, "voluntary_ctxt_switches");
-		return asleep && woken == before && system_call_in(pid) == SYS_read;
-	}));
+	// From here on the peer wakes only for a signal.
+	ASSERT_TRUE(eventually([&] { return asleep_in(pid, SYS_read); }));
+	std::string woken = proc_status(pid, "voluntary_ctxt_switches");
 	std::vector<std::unique_ptr<child_process>> clients;
 
 	for (int i = 0; i < 20; i++)

@@ -140,10 +140,15 @@ struct target_process_case {
 	const char *name;
 	std::unique_ptr<client_target> (*start)();
 	verdict expected;
+	const char *why;	// what a refusal says of the target, after its PID
 	const char *needs;	// a program the row cannot run without, if any
 };
 
 using vx_test::PrintTo;
+
+// The reasons of the refusals, after the target's PID.
+constexpr const char *would_die = " would be killed by SIGUSR1";
+constexpr const char *re_raises = " catches SIGUSR1 with nearly every other signal, as a shell does";
 
 // The refusal names the target first and says last that it is no server;
 // why, in between, is the client's to word.
@@ -174,12 +179,13 @@ void expect_served(const exit_report &r, client_target &process, const std::stri
 }
 
 void expect_refused_unharmed(const exit_report &r, pid_t pid, const std::string &seen,
-			     verdict expected)
+			     const target_process_case &c)
 {
 	EXPECT_EQ(r.status, 2) << r.err << "seen: " << seen;
-	bool said = expected == verdict::refused ? refuses_as_no_server(r.err, std::to_string(pid))
-						  : refuses_as_cannot_tell(r.err, std::to_string(pid));
+	bool said = c.expected == verdict::refused ? refuses_as_no_server(r.err, std::to_string(pid))
+						    : refuses_as_cannot_tell(r.err, std::to_string(pid));
 	EXPECT_TRUE(said) << r.err;
+	EXPECT_NE(r.err.find(std::to_string(pid) + c.why), std::string::npos) << r.err;
 	EXPECT_FALSE(signal_pending(pid, SIGUSR1) || signal_pending(pid, SIGUSR2)) << seen_in_proc(pid);
 	ASSERT_TRUE(eventually([&] { return settled(pid); }, 10s)) << seen_in_proc(pid);
 	EXPECT_TRUE(asleep(pid)) << "the target was hurt: " << seen_in_proc(pid);
@@ -198,7 +204,7 @@ TEST_P(target_process, is_refused_unharmed_unless_it_serves)
 	if (c.expected == verdict::served)
 		expect_served(r, *process, seen);
 	else
-		expect_refused_unharmed(r, process->pid(), seen, c.expected);
+		expect_refused_unharmed(r, process->pid(), seen, c);
 }
 
 template <class Target, class... Args>
@@ -214,23 +220,28 @@ const target_process_case target_processes[] = {
 	{"interactive_bash",
 	 [] { return make<shell_target>(std::vector<std::string>{"bash", "--norc", "--noprofile", "-i"},
 					SIGUSR1); },
-	 verdict::refused, "bash"},
+	 verdict::refused, re_raises, "bash"},
 	{"interactive_dash",
 	 [] { return make<shell_target>(std::vector<std::string>{"dash", "-i"}, SIGINT); },
-	 verdict::refused, "dash"},
+	 verdict::refused, would_die, "dash"},
 	{"catches_every_terminating_signal", [] { return make<peer_target>(VX_CATCH_ALL_PATH); },
-	 verdict::refused, nullptr},
-	{"sleep", [] { return make<sleep_target>(); }, verdict::refused, nullptr},
-	{"our_server", [] { return make<server_target>(); }, verdict::served, nullptr},
-	{"siginfo_peer", [] { return make<peer_target>(VX_PEER_SIGINFO_PATH); }, verdict::served,
+	 verdict::refused, re_raises, nullptr},
+	{"sleep", [] { return make<sleep_target>(); }, verdict::refused, would_die, nullptr},
+	// /proc/PID/status shows the main thread's mask, which blocks both;
+	// the worker's, which blocks neither, is the one a signal would meet.
+	{"blocks_in_its_main_thread_only", [] { return make<peer_target>(VX_MASKED_THREAD_PATH); },
+	 verdict::refused, would_die, nullptr},
+	{"our_server", [] { return make<server_target>(); }, verdict::served, "", nullptr},
+	{"siginfo_peer", [] { return make<peer_target>(VX_PEER_SIGINFO_PATH); }, verdict::served, "",
 	 nullptr},
 	{"siginfo_peer_with_address_sanitizer",
-	 [] { return make<peer_target>(VX_PEER_SIGINFO_ASAN_PATH); }, verdict::served, nullptr},
+	 [] { return make<peer_target>(VX_PEER_SIGINFO_ASAN_PATH); }, verdict::served, "", nullptr},
 	// Asleep in sigwaitinfo it cannot be told from a process that waits
 	// for another signal: refused, and told what a peer can do.
 	{"sigwaitinfo_peer", [] { return make<peer_target>(VX_PEER_SIGWAITINFO_PATH); },
-	 verdict::cannot_tell, nullptr},
-	{"signalfd_peer", [] { return make<peer_target>(VX_PEER_SIGNALFD_PATH); }, verdict::served,
+	 verdict::cannot_tell, " would survive SIGUSR1: it blocks the signal and sleeps in sigwait",
+	 nullptr},
+	{"signalfd_peer", [] { return make<peer_target>(VX_PEER_SIGNALFD_PATH); }, verdict::served, "",
 	 nullptr},
 };
 

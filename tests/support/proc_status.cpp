@@ -32,3 +32,14 @@ long system_call_in(pid_t pid)
 	file >> call;
 	return call;
 }
+
+bool asleep_in(pid_t pid, long call)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/wchan");
+	std::string wchan;
+
+	if (system_call_in(pid) != call)
+		return false;
+	std::getline(file, wchan);
+	return !wchan.empty() && wchan != "0";
+}

@@ -19,6 +19,13 @@ bool signal_pending(pid_t pid, int sig);
 // -1 when it runs or is gone.
 long system_call_in(pid_t pid);
 
+// Whether the process has gone to sleep in the system call number call.
+// The call is shown also while a process preempted on its way into the
+// sleep waits to run again, and sleeps only then, a voluntary switch
+// later; the kernel names the function it sleeps in (wchan) only once it
+// is off the run queue.
+bool asleep_in(pid_t pid, long call);
+
 // Polls pred every millisecond until it holds; false after timeout.
 template <class Pred>
 bool eventually(Pred &&pred, std::chrono::milliseconds timeout = 30s)

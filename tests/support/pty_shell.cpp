@@ -2,9 +2,11 @@
 
 #include "child_process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -96,4 +98,22 @@ const std::string &pty_shell::screen()
 	while ((got = read(terminal_, buf, sizeof buf)) > 0)
 		screen_.append(buf, static_cast<size_t>(got));
 	return screen_;
+}
+
+// The master side does not block: a full input queue is waited out.
+bool pty_shell::type(const std::string &line)
+{
+	std::string keys = line + "\n";
+
+	for (size_t done = 0; done < keys.size();) {
+		ssize_t put = write(terminal_, keys.data() + done, keys.size() - done);
+		struct pollfd room = {terminal_, POLLOUT, 0};
+		if (put > 0)
+			done += static_cast<size_t>(put);
+		else if (put == -1 && errno == EAGAIN && poll(&room, 1, 10000) == 1)
+			continue;
+		else
+			return false;
+	}
+	return true;
 }

@@ -22,6 +22,9 @@ public:
 	// Everything the program has written to its terminal so far (its prompt,
 	// once it waits for a line), read without waiting.
 	const std::string &screen();
+	// Types line and Enter at its terminal, as a user would; false when
+	// the terminal takes it not.
+	bool type(const std::string &line);
 
 private:
 	pid_t pid_ = -1;

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
 #include <sys/types.h>
 
 #include "proc_status.h"
@@ -15,7 +16,11 @@ public:
 	{
 		if (pid_ <= 0 || kill(pid_, SIGSTOP) == -1)
 			throw std::runtime_error("cannot stop the process");
-		if (!eventually([&] { return proc_status(pid_, "State").starts_with("T"); }))
+		// Under a tracer, such as strace, a stop shows as a tracing stop.
+		if (!eventually([&] {
+			    std::string state = proc_status(pid_, "State");
+			    return state.starts_with("T") || state.starts_with("t");
+		    }))
 			throw std::runtime_error("the process does not stop");
 	}
 	~stopped() { kill(pid_, SIGCONT); }
