@@ -586,9 +586,11 @@ INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_serve
 // meanwhile, but the answer is there.
 TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 {
-	std::string text = printable_text(1000, 7);
+	// Long enough to be still on its way when the server is stopped; no
+	// trace, which under the sanitizers would take longer than the rest.
+	std::string text = printable_text(5000, 7);
 	// A bound longer than the server is ever held stopped below.
-	child_process sender({VX_CLIENT_PATH, "-w", "3", pid(), text}, output::null,
+	child_process sender({VX_CLIENT_PATH, "-q", "-w", "3", pid(), text}, output::null,
 			     isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
@@ -597,14 +599,16 @@ TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 	// server may have been stopped after taking a bit and before answering
 	// it; then it goes on until it sleeps again, its answer sent, before
 	// it is stopped again (stopped at once, it might never run, and the
-	// client would give up).
-	for (int tries = 0; tries < 20; tries++) {
+	// client would give up).  A bit comes within moments of an answer, and
+	// none comes while the server holds back its answer: a short look,
+	// tried again, costs least.
+	for (int tries = 0; tries < 40; tries++) {
 		{
 			stopped hold_server(server.pid());
 			if (eventually([&] {
 				    return signal_pending(server.pid(), SIGUSR1) ||
 					   signal_pending(server.pid(), SIGUSR2);
-			    }, 1s))
+			    }, 250ms))
 				hold_client = std::make_unique<stopped>(sender.pid());
 		}
 		if (hold_client)
