@@ -223,7 +223,8 @@ static int send(int pid, int length, int tracing)
 		// sent, and the deadline from it.
 		struct timespec sent = monotonic_now();
 		struct timespec deadline = seconds_after(sent, default_wait_seconds);
-		if (wait_answer(&ack, true, receiver, sent, deadline, nothing_to_say) != heard::answer)
+		if (wait_answer(&ack, true, receiver, sent, deadline, answer_look_ms, nothing_to_say) !=
+		    heard::answer)
 			return 1;
 	}
 	release(receiver);

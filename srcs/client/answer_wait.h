@@ -31,16 +31,21 @@ heard take_pending(const sigset_t *signals, pid_t from);
 // else within what is left until due.
 int next_word(const sigset_t *signals, bool ticked, const struct timespec &due, siginfo_t *info);
 
+// How often a wait looks whether its sender still exists, unless its
+// looks are wanted more often.
+constexpr int answer_look_ms = 1000;
+
 // Waits for from's answer to a bit sent at sent, until deadline, looking
-// once a second whether from still exists; at each such look, look(now)
+// every look_ms whether from still exists; at each such look, look(now)
 // may say what is due.  ticked: signals holds the wake timer's, and its
 // ticks come.  An answer that is already pending always wins over the
 // clock and over from's end.
 template <class Look>
 heard wait_answer(const sigset_t *signals, bool ticked, const t_process &from,
-		  const struct timespec &sent, const struct timespec &deadline, Look &&look)
+		  const struct timespec &sent, const struct timespec &deadline, int look_ms,
+		  Look &&look)
 {
-	struct timespec next_look = seconds_after(sent, 1);
+	struct timespec next_look = milliseconds_after(sent, look_ms);
 	siginfo_t info;
 
 	for (;;) {
@@ -64,7 +69,7 @@ heard wait_answer(const sigset_t *signals, bool ticked, const t_process &from,
 			return word == heard::nothing ? heard::gone : word;
 		}
 		look(now);
-		next_look = seconds_after(now, 1);
+		next_look = milliseconds_after(now, look_ms);
 	}
 }
 

@@ -17,9 +17,8 @@
 // The sender's side, for the length of one message: keeps to the CPU it
 // starts on, measures its answers in stretches, and lets cpu_choice say
 // when to try running where its own affinity allows, and which way to
-// keep.  Its binding ends with the sender: it exits once its message is
-// out.  (No destructor either: one would bring in the C++ runtime's
-// unwinding, and double the client's memory.)
+// keep.  Its binding ends with the sender, which exits once its message
+// is out: there is nothing for a destructor to undo.
 class cpu_keeper {
 public:
 	cpu_keeper();

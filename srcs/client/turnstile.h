@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "mark_layout.h"
+
 // Standard signals do not queue: two clients that send to one server at
 // the same instant can swallow each other's bits.  So the clients that
 // send to the same server line up first, and each sends only once every
@@ -18,17 +20,6 @@
 // The kernel releases a lock however its holder ends.  The clients write
 // only a small table of the holders that were passed, past the server's
 // own record where the line is in its mark.
-
-// A holder found stuck and passed: the byte it held then, and who it is,
-// by its PID and the start time /proc gives it, which a process that gets
-// the PID later does not share.  It stays passed while that process holds
-// that byte: for as long as it lives, unless it joins again.
-struct passed_holder {
-	int64_t at;
-	int64_t start;		// in clock ticks since boot
-	int32_t pid;
-	uint32_t check;		// of the fields above; 0 in a slot never written
-};
 
 // A holder looked at, and since when it has been seen stuck.
 struct stuck_watch {
@@ -67,7 +58,5 @@ turn wait_for_turn(t_turnstile &line);
 void look_ahead(t_turnstile &line, const struct timespec &now, int bound);
 // How many places are ahead of this client's own, -1 when not known.
 long places_ahead(const t_turnstile &line);
-// Closes the lock file; the client's place goes with it.
-void leave_line(t_turnstile &line);
 
 #endif

@@ -20,6 +20,17 @@ inline struct timespec seconds_after(struct timespec t, int seconds)
 	return t;
 }
 
+inline struct timespec milliseconds_after(struct timespec t, int ms)
+{
+	t.tv_sec += ms / 1000;
+	t.tv_nsec += (ms % 1000) * 1000000L;
+	if (t.tv_nsec >= 1000000000L) {
+		t.tv_nsec -= 1000000000L;
+		t.tv_sec++;
+	}
+	return t;
+}
+
 inline bool has_passed(const struct timespec &deadline, const struct timespec &now)
 {
 	return now.tv_sec > deadline.tv_sec ||

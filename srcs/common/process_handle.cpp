@@ -21,9 +21,8 @@ static int pidfd_send_signal(int pidfd, int sig)
 }
 
 // ENOSYS where the kernel (or valgrind) does not know the call, EPERM
-// where a sandbox's filter forbids it.  Once seen, it is not tried again.
-static bool no_pidfds;
-
+// where a sandbox's filter forbids it.  The call is tried for every
+// process all the same: where there are none it fails at once.
 static bool means_no_pidfds(int err)
 {
 	return err == ENOSYS || err == EPERM;
@@ -37,12 +36,8 @@ t_process follow(pid_t pid)
 		errno = ESRCH;
 		return process;
 	}
-	if (!no_pidfds) {
-		process.pidfd = pidfd_open(pid);
-		if (process.pidfd < 0 && means_no_pidfds(errno))
-			no_pidfds = true;
-	}
-	if (no_pidfds)
+	process.pidfd = pidfd_open(pid);
+	if (process.pidfd < 0 && means_no_pidfds(errno))
 		process.pidfd = by_number;
 	if (is_followed(process) && has_exited(process)) {
 		release(process);

@@ -13,6 +13,10 @@
 
 namespace {
 
+using mark_bytes::header_at;
+using mark_bytes::held_at;
+using mark_bytes::sequence_at;
+
 // The link /proc/PID/fd shows for the mark: a memfd's name, prefixed and
 // marked deleted by the kernel.
 const char mark_name[] = "vx-server";
@@ -23,27 +27,6 @@ const char client_mark_link[] = "/memfd:vx-client (deleted)";
 // Who made the mark, at its start.
 const char mark_magic[8] = "vx-mark";
 constexpr uint32_t mark_version = 2;
-
-struct mark_header {
-	char magic[8];
-	uint32_t version;
-	int32_t pid;
-	uint64_t start_time;
-	int32_t silence_seconds;	// its silence bound
-};
-
-// The senders held, after it.  The sequence is odd while the server
-// writes the table: a client reads it, then the table, then it again,
-// and takes the table only when both readings are the same even number.
-struct held_table {
-	uint32_t count;
-	int32_t pids[held_room];
-};
-
-constexpr off_t header_at = 0;
-constexpr off_t sequence_at = 32;
-static_assert(sizeof(mark_header) <= sequence_at, "the header ends before the table");
-constexpr off_t table_at = 40;
 
 // A table that never settles is taken for one that cannot be read.
 constexpr int table_reads = 100;
@@ -69,7 +52,7 @@ bool write_table(int fd, const held_table &table)
 	uint32_t writing = sequence + 1, written = sequence + 2;
 
 	if (!put(fd, &writing, sizeof writing, sequence_at) ||
-	    !put(fd, &table, sizeof table, table_at) ||
+	    !put(fd, &table, sizeof table, held_at) ||
 	    !put(fd, &written, sizeof written, sequence_at))
 		return false;
 	sequence = written;
@@ -196,7 +179,7 @@ finding read_table(int fd, held_table &table)
 	for (int tries = 0; tries < table_reads; tries++) {
 		uint32_t before, after;
 		if (!read_at(fd, &before, sizeof before, sequence_at, failed) ||
-		    !read_at(fd, &table, sizeof table, table_at, failed) ||
+		    !read_at(fd, &table, sizeof table, held_at, failed) ||
 		    !read_at(fd, &after, sizeof after, sequence_at, failed))
 			return failed;
 		if (before == after && before % 2 == 0)
@@ -293,7 +276,7 @@ mark_look look_for_mark(pid_t pid)
 	finding seen = search_marks(pid, O_RDONLY, search);
 
 	if (seen.is == found::no && search.client)
-		return {mark::client, 0, 0, -1, 0};
+		return {mark::a_client, 0, 0, -1, 0};
 	switch (seen.is) {
 	case found::yes:
 		return {mark::made, 0, 0, search.fd, search.silence_seconds};

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include "mark_layout.h"
 #include "proc_reader.h"
 
 // How a client knows our server for sure.  The server holds open, for as
@@ -26,9 +27,6 @@
 // earlier process with its PID.  A peer server without the mark is judged
 // by how /proc shows it takes the user signals.
 
-// The most PIDs the mark holds: every sender the server can hold a bit for.
-constexpr int held_room = 64;
-
 // Made once by the server and held open, its maker written in it, and its
 // silence bound, after which its clients pass a holder stuck in line;
 // false, with errno set, when it cannot be: the server then runs
@@ -42,7 +40,7 @@ void publish_held(const pid_t *pids, int count);
 // What pid's descriptors show: a mark that pid made, one that a live
 // process other than pid made (maker), a client's mark, none, pid gone,
 // or could not tell.
-enum class mark { made, held, client, none, gone, cannot_tell };
+enum class mark { made, held, a_client, none, gone, cannot_tell };
 
 struct mark_look {
 	mark is;

@@ -115,7 +115,7 @@ struct mark_rule {
 
 constexpr mark_rule mark_rules[] = {
 	{mark::made,        seen_as::our_server,  false},
-	{mark::client,      seen_as::a_client,    false},
+	{mark::a_client,      seen_as::a_client,    false},
 	{mark::held,        seen_as::holds_mark,  true},
 	{mark::none,        seen_as::takes,       true},
 	{mark::gone,        seen_as::gone,        false},

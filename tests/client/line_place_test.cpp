@@ -52,7 +52,7 @@ TEST_P(named_dir, is_used_only_when_it_is_the_users_own)
 	}
 	EXPECT_TRUE(place_.nothing_outside()) << "something was created outside";
 	EXPECT_EQ(place_.has_lock_file(), keeps_lock_file(c));
-	leave_line(line);
+	close(line.fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(line_place, named_dir, testing::ValuesIn(named_places),

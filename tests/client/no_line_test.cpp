@@ -121,8 +121,8 @@ TEST_P(nowhere, to_keep_the_line_clients_started_together_send_nothing)
 			   "/vx (cannot make it: Read-only file system); nothing sent: set "
 			   "VX_TURNSTILE_DIR to a directory of your own with mode 0700, or make " +
 			   cache + " writable\n";
-	for (auto &client : clients) {
-		exit_report r = client->finish(60s);
+	for (auto &sender : clients) {
+		exit_report r = sender->finish(60s);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, said);
 	}

@@ -461,7 +461,7 @@ TEST(turnstile, a_lock_that_cannot_be_taken_is_no_line)
 	errno = 0;
 	EXPECT_EQ(wait_for_turn(line), turn::no_line);
 	EXPECT_EQ(errno, EBADF);
-	leave_line(line);
+	close(line.fd);
 }
 
 // The count of places ahead, as the waiting notice gives it.
@@ -486,7 +486,7 @@ TEST(turnstile, counts_the_places_ahead)
 	EXPECT_EQ(places_ahead(mine), 0);
 	struct itimerval off = {};
 	setitimer(ITIMER_REAL, &off, nullptr);
-	leave_line(mine);
+	close(mine.fd);
 	EXPECT_EQ(second.finish(), 0);
 }
 

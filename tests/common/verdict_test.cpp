@@ -357,7 +357,7 @@ const target_case target_cases[] = {
 	{"holder_that_would_die", mark::held, target_kind::dies_of_them, client_verdict::refuses,
 	 "process <pid> would be killed by SIGUSR1: not a server"},
 	// A client's mark is refused before anything else is looked at.
-	{"client", mark::client, target_kind::takes_them, client_verdict::refuses,
+	{"client", mark::a_client, target_kind::takes_them, client_verdict::refuses,
 	 "process <pid> is a client, not a server"},
 	{"mark_cannot_tell", mark::cannot_tell, target_kind::takes_them, client_verdict::cannot_tell,
 	 "cannot tell whether process <pid> is our server: Too many open files; nothing sent"},
