@@ -29,7 +29,7 @@ typedef struct s_client {
 				// always above 0 once set
 	char *text;		// the argument itself, or the file's contents
 	bool quiet;		// no trace: -q
-	bool silent;		// no notices, errors only: -s
+	bool silent;		// no notices, errors only: -n
 	int wait_seconds;	// bound on the turn and on each answer: -w
 	const char *file;	// the message's file, "-" for standard input: -f
 	int mark;		// this client's own mark, held until it exits, by

@@ -12,7 +12,7 @@ const char usage_operands[] = " [server pid] [message]";
 
 const char options_help[] =
 	"  -q          send without writing the trace\n"
-	"  -s          say no notices (waiting, slow answers, the line's place): errors only\n"
+	"  -n          say no notices (waiting, slow answers, the line's place): errors only\n"
 	"  -w SECONDS  wait at most SECONDS for the turn and for each answer (default 60)\n"
 	"  -f FILE     send the contents of FILE, or of standard input for -\n"
 	"  --          end the options: the PID comes next\n"
@@ -26,7 +26,7 @@ enum { help_option = 4, version_option = 5 };
 
 constexpr option_rule<t_client> client_options[] = {
 	{{'q', nullptr, nullptr, false}, [](t_client &c, const char *) { return (c.quiet = true); }},
-	{{'s', nullptr, nullptr, false}, [](t_client &c, const char *) { return (c.silent = true); }},
+	{{'n', nullptr, nullptr, false}, [](t_client &c, const char *) { return (c.silent = true); }},
 	{{'w', nullptr, "-w wants a whole number of seconds from 1", false},
 	 [](t_client &c, const char *value) { return (c.wait_seconds = whole_number(value)) != 0; }},
 	{{'f', nullptr, "-f wants a file name, or - for standard input", false},
@@ -38,7 +38,7 @@ constexpr option_rule<t_client> client_options[] = {
 // The usage line, the synopsis with -f, and a line for each option.
 void help(const char *program)
 {
-	vx_printf("usage: %s%s\n       %s [-q] [-s] [-w SECONDS] -f FILE [server pid]\n%s",
+	vx_printf("usage: %s%s\n       %s [-q] [-n] [-w SECONDS] -f FILE [server pid]\n%s",
 		  program, usage_operands, program, options_help);
 }
 
@@ -90,7 +90,7 @@ bool answers_alone(int ac, char **av, const char *program)
 	return false;
 }
 
-// -q only silences the trace, -s the notices: the bits and their waits
+// -q only silences the trace, -n the notices: the bits and their waits
 // stay the same.
 int read_command_line(int ac, char **av, t_client &c)
 {

@@ -9,7 +9,7 @@
 #include "turnstile.h"
 
 // What the client says while it waits, given the clock: each notice once,
-// once its delay has passed, unless -s silences them.  Errors are said
+// once its delay has passed, unless -n silences them.  Errors are said
 // always, and elsewhere.
 
 // The delays of today, or those of VX_NOTICE_DELAYS_MS ("WAITING,SLOW",

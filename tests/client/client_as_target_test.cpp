@@ -54,7 +54,7 @@ protected:
 	// with the rest of the text, is for a short one only.
 	void start(pid_t server, const std::string &text = victims_text, bool traced = false)
 	{
-		std::vector<std::string> argv = {VX_CLIENT_PATH, "-s", std::to_string(server), text};
+		std::vector<std::string> argv = {VX_CLIENT_PATH, "-n", std::to_string(server), text};
 		if (!traced)
 			argv.insert(argv.begin() + 1, "-q");
 		text_ = text;

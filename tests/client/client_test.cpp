@@ -166,7 +166,7 @@ TEST_F(client, takes_its_options_in_any_order)
 
 	for (const std::vector<std::string> &options :
 	     {std::vector<std::string>{"-q", "-w", "30"}, std::vector<std::string>{"-w", "30", "-q"},
-	      std::vector<std::string>{"-qsw30"}, std::vector<std::string>{"-s", "-qw", "30"}}) {
+	      std::vector<std::string>{"-qnw30"}, std::vector<std::string>{"-n", "-qw", "30"}}) {
 		std::vector<std::string> args = options;
 		args.insert(args.end(), {pid(), "Hi"});
 		exit_report r = run_client(args);
@@ -372,8 +372,10 @@ const refusal_case refusals[] = {
 	{"file_is_a_directory", {"-f", "/", "<server>"}, 2, "",
 	 "client: cannot read /: Is a directory\n", isolation::own_session},
 	bad_usage("quiet_twice", {"-q", "-q", "<server>", "Hi"}, "-q given twice"),
-	bad_usage("silent_twice", {"-s", "-q", "-s", "<server>", "Hi"}, "-s given twice"),
-	bad_usage("twice_in_one_argument", {"-qsq", "<server>", "Hi"}, "-q given twice"),
+	bad_usage("silent_twice", {"-n", "-q", "-n", "<server>", "Hi"}, "-n given twice"),
+	// -s is the server's silence bound; the client's notices are -n.
+	bad_usage("the_servers_letter", {"-s", "<server>", "Hi"}, "unknown option -s"),
+	bad_usage("twice_in_one_argument", {"-qnq", "<server>", "Hi"}, "-q given twice"),
 	bad_usage("unknown_in_one_argument", {"-qx", "<server>", "Hi"}, "unknown option -x"),
 	bad_usage("double_dash_alone", {"--"}, "no server pid given", isolation::sandbox),
 	bad_usage("double_dash_then_pid_only", {"-q", "--", "<server>"}, "no message given"),
@@ -420,7 +422,7 @@ TEST(client_help, is_the_usage_line_then_each_option)
 {
 	ASSERT_TRUE(help_text().starts_with("usage: " VX_CLIENT_PATH " "));
 	for (const char *option :
-	     {"-q", "-s", "-w SECONDS", "-f FILE", "--", "-h, --help", "--version"})
+	     {"-q", "-n", "-w SECONDS", "-f FILE", "--", "-h, --help", "--version"})
 		EXPECT_NE(help_text().find("\n  " + std::string(option) + " "), std::string::npos)
 			<< option << " is not in the help:\n"
 			<< help_text();
@@ -506,10 +508,10 @@ TEST(silent_client, says_its_errors_and_no_notices)
 	peer_process deaf({VX_DEAF_PEER_PATH});
 	std::string deaf_pid = std::to_string(deaf.pid());
 
-	exit_report r = run_client({"-s", "-q", "-w", "2", deaf_pid, "Hi"});
+	exit_report r = run_client({"-n", "-q", "-w", "2", deaf_pid, "Hi"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "client: no acknowledgement from server " + deaf_pid + " within 2 seconds\n");
-	exit_report gone = run_client({"-s", "2147483647", "Hi"}, output::piped, isolation::sandbox);
+	exit_report gone = run_client({"-n", "2147483647", "Hi"}, output::piped, isolation::sandbox);
 	EXPECT_EQ(gone.status, 2);
 	EXPECT_EQ(gone.err, "client: process 2147483647 does not exist\n");
 }

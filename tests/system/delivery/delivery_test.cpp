@@ -184,13 +184,13 @@ TEST_P(started_together, are_all_delivered_each_as_a_record_of_its_own)
 	for (const std::string &text : texts)
 		clients.push_back(start(text, options));
 	expect_all_delivered(clients, texts,
-			     std::find(options.begin(), options.end(), "-s") != options.end());
+			     std::find(options.begin(), options.end(), "-n") != options.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(delivery, started_together,
 			 testing::Values(together_case{2, {"-q"}}, together_case{8, {"-q"}},
 					 together_case{16, {}}, together_case{32, {"-q"}},
-					 together_case{50, {"-q", "-s"}, 500}, together_case{100, {"-q"}}),
+					 together_case{50, {"-q", "-n"}, 500}, together_case{100, {"-q"}}),
 			 [](const testing::TestParamInfo<together_case> &row) {
 				 std::string name = std::to_string(row.param.clients) + "_clients";
 				 for (const std::string &option : row.param.options)

@@ -25,7 +25,7 @@ TEST(escape_look, a_server_short_of_descriptors_writes_no_changed_bytes)
 	bit_sender holder(server.pid());
 	ASSERT_TRUE(holder.send_bit(1));
 	// Traced, to be seen to have sent its first bit: it waits for the turn.
-	child_process waiting({VX_CLIENT_PATH, "-s", "-w", "5", pid, text}, output::piped,
+	child_process waiting({VX_CLIENT_PATH, "-n", "-w", "5", pid, text}, output::piped,
 			      isolation::own_session);
 	const std::string &trace = waiting.out();
 	ASSERT_TRUE(waiting.read_until([&] { return trace.find('\n') != std::string::npos; },
