@@ -37,6 +37,11 @@ typedef struct s_client {
 	const char *program;	// as invoked: ./client in the build tree,
 				// vx-client once installed
 	t_notices said;
+	// On a terminal, the text as the trace shows it there; null elsewhere.
+	// shown_at is where the character shown_character begins in it.
+	const char *shown;
+	size_t shown_at;
+	size_t shown_character;
 } t_client;
 
 // The client's one record; main names it, and hands each part of the

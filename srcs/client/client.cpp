@@ -45,9 +45,12 @@ static int transmit(t_client &c, const sigset_t *words)
 	mark_look seen = look_for_mark(pid);
 	if (int refused = refuse_non_server(c.server, seen))
 		return refused;
-	owned_text escaped;
+	owned_text escaped, shown;
 	if (int refused = fit_to_server(c, seen, escaped))
 		return refused;
+	if (!show_trace_on_terminal(c, shown))
+		return say_and_return(exit_lost, "cannot show the trace on a terminal: ",
+				      strerror(ENOMEM), "; nothing sent");
 	switch (take_turn(c, deadline, stuck_bound(seen), waited)) {
 	case turn_end::mine:
 		// A peer may have changed how it takes the signals while this

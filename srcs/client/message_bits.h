@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "client.h"
+#include "message_text.h"
 
 // The message as bits: every bit of the text and of its terminator, seven
 // a character, most significant first, each known by its one index in
@@ -27,6 +28,13 @@ int signal_of(const t_client &c, const position &at);
 // The bit at sent to the server; false, with errno set, when it could not be.
 bool send_bit(const t_client &c, const position &at);
 // Its trace line, unless the trace is silenced (-q).
-void trace(const t_client &c, const position &at);
+void trace(t_client &c, const position &at);
+
+// On a terminal the trace shows the rest of the message as a terminal is
+// shown a message (shown_text.h), so that it obeys none of what the
+// message holds: escape sequences, a bell, a cleared screen.  To a file
+// or a pipe it is the text as it goes.  The shown text is made from the
+// text as it goes on the wire, kept in owner; false when it cannot be had.
+bool show_trace_on_terminal(t_client &c, owned_text &owner);
 
 #endif
