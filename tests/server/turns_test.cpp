@@ -326,7 +326,7 @@ int pidfds_held(const t_message &m)
 	return is_open(m) + m.waiting.size() + m.doubtful.size() + m.refused.size();
 }
 
-// ---- One row each of the README's table -----------------------------------
+// ---- One row each of the table of events in doc/design.md ---------------
 
 struct event_row {
 	const char *name;
