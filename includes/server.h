@@ -1,9 +1,12 @@
 #ifndef SERVER_H
 #define SERVER_H
 
+#include <signal.h>
 #include <time.h>
 
+#include "cpu_follower.h"
 #include "process_handle.h"
+#include "server_output.h"
 #include "wire_escape.h"
 
 // Room for a few dozen senders at once; a bit beyond that is dropped
@@ -87,10 +90,21 @@ enum class t_answering {
 	last_character,		// the seventh, of the zero character: the end
 };
 
+// What the loop around the rules keeps: who it is, the signals it waits
+// for, its wake timer and where it follows a sender's CPU.
+typedef struct s_loop {
+	pid_t self;
+	sigset_t user_signals;	// blocked for good, taken only by the loop
+	sigset_t waited;	// those and the wake timer's
+	bool ticking;		// the wake timer runs
+	cpu_follower follower;
+} t_loop;
+
 // The server's one record: the message open now and everyone else who
-// holds a bit or a turn.  A message belongs to one sender, from its first
-// bit until its zero character is written.  Only the rules (srcs/server/
-// turns.cpp) change it, one event at a time; the loop reads it.
+// holds a bit or a turn, then what the loop and the output keep.  A
+// message belongs to one sender, from its first bit until its zero
+// character is written.  Only the rules (srcs/server/turns.cpp) change
+// the first part, one event at a time, and only the loop the rest.
 typedef struct s_message {
 	// The open message.
 	t_process sender;		// pidfd -1 while no message is open
@@ -124,6 +138,9 @@ typedef struct s_message {
 	// followed again, that senders cannot be followed.
 	bool said_by_number;
 	bool cannot_follow;
+
+	t_loop loop;
+	t_output output;
 } t_message;
 
 extern t_message message;

@@ -1,7 +1,7 @@
 #include <errno.h>
-#include <unistd.h>
 
 #include "error_line.h"
+#include "write_all.h"
 
 void error_line::add(const char *text)
 {
@@ -32,23 +32,13 @@ void error_line::add(long number)
 
 void error_line::write_out()
 {
-	const char *at = text_;
-	ssize_t written;
 	// The failure being reported keeps its errno: a failed write of the
 	// line does not replace it for the caller.
 	int saved_errno = errno;
 
 	text_[used_++] = '\n';
-	// Retried after a signal; a short write is finished rather than lost.
-	while (used_) {
-		written = write(2, at, used_);
-		if (written < 0) {
-			if (errno == EINTR)
-				continue;
-			break;
-		}
-		at += written;
-		used_ -= static_cast<size_t>(written);
-	}
+	// A line that cannot be written has nowhere else to go.
+	write_all(2, text_, used_);
+	used_ = 0;
 	errno = saved_errno;
 }

@@ -5,8 +5,6 @@
 #include "monotonic.h"
 #include "protocol.h"
 
-t_message message;
-
 namespace {
 
 // How many ticks a new sender that seems not to take SIGUSR1 is looked at
@@ -38,20 +36,62 @@ bool same_process(const t_process &a, const t_process &b)
 }
 
 // The open message's own fields, as no message at all.
-void clear_open(void)
+void clear_open(t_message &m)
 {
-	message.sender = nobody;
-	message.count_bits = 0;
-	message.character = 0;
-	message.written = false;
-	message.characters = 0;
-	message.answering = t_answering::nothing;
-	message.answered_bit = 0;
-	message.owed = t_answering::nothing;
-	message.fastest_character_ns = 0;
-	message.escapes = false;
-	message.escape = escape_state::outside;
+	m.sender = nobody;
+	m.count_bits = 0;
+	m.character = 0;
+	m.written = false;
+	m.characters = 0;
+	m.answering = t_answering::nothing;
+	m.answered_bit = 0;
+	m.owed = t_answering::nothing;
+	m.fastest_character_ns = 0;
+	m.escapes = false;
+	m.escape = escape_state::outside;
 }
+
+// One event being decided: the record it changes, the facts it asks and
+// the decisions it leaves.
+class deciding {
+public:
+	deciding(t_message &record, facts &kernel, decisions &todo) : m(record), ask(kernel), out(todo) {}
+
+	void bit_from_sender(int bit, const struct timespec &now);
+	void bit_from_other(pid_t pid, int bit, const struct timespec &now);
+	void answer_sent(const t_process &sender, int err, const struct timespec &now);
+	void character_written(char c, int err, const struct timespec &now);
+	void pending_taken(const struct timespec &now);
+	void tick(const struct timespec &now);
+	void turn_free(const struct timespec &now);
+
+private:
+	template <class Entry, int Room>
+	void forget(sender_list<Entry, Room> &list, Entry *entry);
+	template <class Entry, int Room>
+	Entry *find_alive(sender_list<Entry, Room> &list, pid_t pid);
+	template <class Entry, int Room>
+	void forget_exited(sender_list<Entry, Room> &list);
+	bool is_refused(pid_t pid);
+	void refuse(const t_process &sender);
+	void close_message(ending how, int err);
+	void answer(t_answering what);
+	void answer_bit(int bit);
+	void add_bit(int bit);
+	bool has_moved(const struct timespec &now);
+	void open_message(const t_process &sender, int bit, const struct timespec &now);
+	void note_following(const followed &got, pid_t pid);
+	void welcome(const t_process &sender, int bit, const struct timespec &now);
+	void drop_judged(const t_process &sender, const judgement &judged);
+	bool may_hold(pid_t pid);
+	void look_again(const struct timespec &now);
+	void drop_held(pid_t pid);
+	bool is_silent(const struct timespec &now);
+
+	t_message &m;
+	facts &ask;
+	decisions &out;
+};
 
 // ---- The lists ------------------------------------------------------------
 
@@ -61,7 +101,7 @@ template <class Entry>
 constexpr bool holds_a_bit = requires(Entry entry) { entry.bit; };
 
 template <class Entry, int Room>
-void forget(sender_list<Entry, Room> &list, Entry *entry, decisions &out)
+void deciding::forget(sender_list<Entry, Room> &list, Entry *entry)
 {
 	out.release(entry->sender);
 	list.remove(entry);
@@ -72,28 +112,28 @@ void forget(sender_list<Entry, Room> &list, Entry *entry, decisions &out)
 // pid's entry while its process lives.  One whose process has exited
 // belongs to nobody now, whoever holds its PID: it is forgotten.
 template <class Entry, int Room>
-Entry *find_alive(sender_list<Entry, Room> &list, pid_t pid, decisions &out)
+Entry *deciding::find_alive(sender_list<Entry, Room> &list, pid_t pid)
 {
 	Entry *entry = list.find(pid);
 
-	if (entry && facts::exited(entry->sender)) {
-		forget(list, entry, out);
+	if (entry && ask.exited(entry->sender)) {
+		forget(list, entry);
 		return nullptr;
 	}
 	return entry;
 }
 
 template <class Entry, int Room>
-void forget_exited(sender_list<Entry, Room> &list, decisions &out)
+void deciding::forget_exited(sender_list<Entry, Room> &list)
 {
 	for (int i = list.size() - 1; i >= 0; i--)
-		if (facts::exited(list[i].sender))
-			forget(list, &list[i], out);
+		if (ask.exited(list[i].sender))
+			forget(list, &list[i]);
 }
 
-bool is_refused(pid_t pid, decisions &out)
+bool deciding::is_refused(pid_t pid)
 {
-	return find_alive(message.refused, pid, out);
+	return find_alive(m.refused, pid);
 }
 
 // ---- Handing a sender over ------------------------------------------------
@@ -102,10 +142,10 @@ bool is_refused(pid_t pid, decisions &out)
 // takes that: our client then stops at once, where a sender that speaks
 // only the plain protocol, and would die of it, waits out its bound.  The
 // refused list takes the sender over; when it is full, it is let go.
-void refuse(const t_process &sender, decisions &out)
+void deciding::refuse(const t_process &sender)
 {
-	out.refuse(sender, hears_refusal(facts::refusal_verdict(sender)));
-	if (!message.refused.push({sender}))
+	out.refuse(sender, hears_refusal(ask.refusal_verdict(sender)));
+	if (!m.refused.push({sender}))
 		out.release(sender);
 }
 
@@ -113,47 +153,47 @@ void refuse(const t_process &sender, decisions &out)
 // record with text of it out is ended, so that every record of the output
 // holds one sender's text; and the sender is handed over: refused, or let
 // go.  err, when not 0, is the system's reason.
-void close_message(ending how, int err, decisions &out)
+void deciding::close_message(ending how, int err)
 {
 	const ending_rule &rule = endings[static_cast<int>(how)];
-	t_process sender = message.sender;
+	t_process sender = m.sender;
 
 	// Under -v every end is said once, a cut with all its cut line says.
-	if (message.verbose)
-		out.say({says::ended, sender.pid, message.characters, rule.why, rule.refuses, err, {}});
+	if (m.verbose)
+		out.say({says::ended, sender.pid, m.characters, rule.why, rule.refuses, err, {}});
 	else if (how != ending::finished)
-		out.say({says::cut, sender.pid, message.characters, rule.why, rule.refuses, err, {}});
-	if (how != ending::finished && message.written)
+		out.say({says::cut, sender.pid, m.characters, rule.why, rule.refuses, err, {}});
+	if (how != ending::finished && m.written)
 		out.end_cut_record(how == ending::unwritable);
-	clear_open();
+	clear_open(m);
 	out.close();
 	if (rule.refuses)
-		refuse(sender, out);
+		refuse(sender);
 	else
 		out.release(sender);
 }
 
 // ---- The open message ------------------------------------------------------
 
-void answer(t_answering what, decisions &out)
+void deciding::answer(t_answering what)
 {
-	message.answering = what;
-	out.answer(message.sender);
+	m.answering = what;
+	out.answer(m.sender);
 }
 
 // A bit of the first six is answered first, and taken once the answer
 // is out: the answer goes through the pidfd, which fails once the
 // sender has gone, and then the bit came from whoever has its PID now.
-void answer_bit(int bit, decisions &out)
+void deciding::answer_bit(int bit)
 {
-	message.answered_bit = bit;
-	answer(t_answering::bit, out);
+	m.answered_bit = bit;
+	answer(t_answering::bit);
 }
 
-void add_bit(int bit)
+void deciding::add_bit(int bit)
 {
-	message.character |= bit << (bits_per_char - 1 - message.count_bits);
-	message.count_bits++;
+	m.character |= bit << (bits_per_char - 1 - m.count_bits);
+	m.count_bits++;
 }
 
 // Whether the character now complete took markedly longer than the
@@ -161,23 +201,23 @@ void add_bit(int bit)
 // share a CPU.  Each look where the sender runs resets the fastest to
 // the character that called for it, so that a machine slower for a while
 // calls for one look, not one a character.
-bool has_moved(const struct timespec &now)
+bool deciding::has_moved(const struct timespec &now)
 {
-	long took = nanoseconds_between(message.character_began, now);
-	bool moved = message.fastest_character_ns && took > moved_factor * message.fastest_character_ns;
+	long took = nanoseconds_between(m.character_began, now);
+	bool moved = m.fastest_character_ns && took > moved_factor * m.fastest_character_ns;
 
-	if (moved || !message.fastest_character_ns || took < message.fastest_character_ns)
-		message.fastest_character_ns = took;
+	if (moved || !m.fastest_character_ns || took < m.fastest_character_ns)
+		m.fastest_character_ns = took;
 	return moved;
 }
 
-// The sender's first bit opens its message.  Whether its text is escaped
+// The sender's first bit opens its m.  Whether its text is escaped
 // is looked at once, for our client holds the mark for the whole message;
 // a look that cannot tell refuses it, for its text would be written
 // changed.
-void open_message(const t_process &sender, int bit, const struct timespec &now, decisions &out)
+void deciding::open_message(const t_process &sender, int bit, const struct timespec &now)
 {
-	finding ours = facts::speaks_escapes(sender);
+	finding ours = ask.speaks_escapes(sender);
 
 	if (ours.is == found::gone) {
 		out.release(sender);
@@ -185,17 +225,17 @@ void open_message(const t_process &sender, int bit, const struct timespec &now, 
 	}
 	if (ours.is == found::cannot_tell) {
 		out.say({says::unknown_client, sender.pid, 0, "", true, ours.err, {}});
-		refuse(sender, out);
+		refuse(sender);
 		return;
 	}
-	clear_open();
-	message.sender = sender;
-	message.answered = now;
-	message.character_began = now;
-	message.next_tick = seconds_after(now, tick_seconds);
-	message.escapes = ours.is == found::yes;
+	clear_open(m);
+	m.sender = sender;
+	m.answered = now;
+	m.character_began = now;
+	m.next_tick = seconds_after(now, tick_seconds);
+	m.escapes = ours.is == found::yes;
 	out.follow_cpu(sender);
-	answer_bit(bit, out);
+	answer_bit(bit);
 }
 
 // ---- A new sender ----------------------------------------------------------
@@ -203,41 +243,41 @@ void open_message(const t_process &sender, int bit, const struct timespec &now, 
 // Says once that senders are followed by number, and once, until one can
 // be followed again, that a sender cannot be for want of descriptors or
 // memory.  One that is gone needs no word.
-void note_following(const followed &got, pid_t pid, decisions &out)
+void deciding::note_following(const followed &got, pid_t pid)
 {
-	if (got.sender.pidfd == by_number && !message.said_by_number) {
+	if (got.sender.pidfd == by_number && !m.said_by_number) {
 		out.say({says::no_pidfds, pid, 0, "", false, 0, {}});
-		message.said_by_number = true;
+		m.said_by_number = true;
 	}
 	if (is_followed(got.sender)) {
-		message.cannot_follow = false;
-	} else if (got.err != ESRCH && !message.cannot_follow) {
+		m.cannot_follow = false;
+	} else if (got.err != ESRCH && !m.cannot_follow) {
 		out.say({says::cannot_follow, pid, 0, "", false, got.err, {}});
-		message.cannot_follow = true;
+		m.cannot_follow = true;
 	}
 }
 
 // The new sender's bit opens a message when nothing is open and nobody
 // waits, or waits with its sender for the turn.
-void welcome(const t_process &sender, int bit, const struct timespec &now, decisions &out)
+void deciding::welcome(const t_process &sender, int bit, const struct timespec &now)
 {
-	if (!is_open() && message.waiting.empty()) {
-		open_message(sender, bit, now, out);
+	if (!is_open(m) && m.waiting.empty()) {
+		open_message(sender, bit, now);
 		return;
 	}
-	if (message.waiting.push({sender, bit}))
+	if (m.waiting.push({sender, bit}))
 		out.held_changed();
 	else
 		out.release(sender);
 	// A sender that died in the middle of its message would otherwise
 	// hold the turn until the next tick.
-	if (is_open() && facts::exited(message.sender))
-		close_message(ending::vanished, 0, out);
+	if (is_open(m) && ask.exited(m.sender))
+		close_message(ending::vanished, 0);
 }
 
 // A sender whose bit is not taken: let go, and said in one line, unless
 // it has gone.
-void drop_judged(const t_process &sender, const judgement &judged, decisions &out)
+void deciding::drop_judged(const t_process &sender, const judgement &judged)
 {
 	if (judged.is.seen != seen_as::gone)
 		out.say({says::dropped, sender.pid, 0, "", false, judged.is.err, judged});
@@ -245,28 +285,28 @@ void drop_judged(const t_process &sender, const judgement &judged, decisions &ou
 }
 
 // Room for pid's bit: it is not refused, and the waiting room has a place.
-bool may_hold(pid_t pid, decisions &out)
+bool deciding::may_hold(pid_t pid)
 {
-	return !is_refused(pid, out) && !message.waiting.full();
+	return !is_refused(pid) && !m.waiting.full();
 }
 
 // The senders in doubt, at a tick, in the order they came: each is
 // welcomed once it shows that it takes the answer, its bit dropped when it
 // still does not at its last look.
-void look_again(const struct timespec &now, decisions &out)
+void deciding::look_again(const struct timespec &now)
 {
-	for (int n = message.doubtful.size(); n > 0; n--) {
-		t_doubt held = message.doubtful.pop_front();
-		judgement seen = facts::answer_verdict(held.sender);
+	for (int n = m.doubtful.size(); n > 0; n--) {
+		t_doubt held = m.doubtful.pop_front();
+		judgement seen = ask.answer_verdict(held.sender);
 		if (may_take_later(seen) && --held.looks_left > 0) {
-			message.doubtful.push(held);
+			m.doubtful.push(held);
 			continue;
 		}
 		out.held_changed();
-		if (takes_answers(seen) && may_hold(held.sender.pid, out))
-			welcome(held.sender, held.bit, now, out);
+		if (takes_answers(seen) && may_hold(held.sender.pid))
+			welcome(held.sender, held.bit, now);
 		else
-			drop_judged(held.sender, seen, out);
+			drop_judged(held.sender, seen);
 	}
 }
 
@@ -274,47 +314,20 @@ void look_again(const struct timespec &now, decisions &out)
 // answers sends no second bit before its first is answered, so the held
 // one was left by an earlier process with that PID.  It is dropped, and
 // the new one taken afresh.
-void drop_held(pid_t pid, decisions &out)
+void deciding::drop_held(pid_t pid)
 {
-	if (t_waiter *held = message.waiting.find(pid))
-		forget(message.waiting, held, out);
-	if (t_doubt *held = message.doubtful.find(pid))
-		forget(message.doubtful, held, out);
+	if (t_waiter *held = m.waiting.find(pid))
+		forget(m.waiting, held);
+	if (t_doubt *held = m.doubtful.find(pid))
+		forget(m.doubtful, held);
 }
 
-bool is_silent(const struct timespec &now)
+bool deciding::is_silent(const struct timespec &now)
 {
-	return has_passed(seconds_after(message.answered, message.silence_seconds), now);
+	return has_passed(seconds_after(m.answered, m.silence_seconds), now);
 }
 
 } // namespace
-
-// ---- The decisions -----------------------------------------------------------
-
-decision *decisions::add(act what, const t_process &sender, int value)
-{
-	if (count_ == room)
-		return nullptr;		// more than any event asks
-	decision &next = items_[count_++];
-	next.what = what;
-	next.sender = sender;
-	next.value = value;
-	next.said = {};
-	return &next;
-}
-
-void decisions::say(const line &what)
-{
-	if (decision *said = add(act::say, nobody))
-		said->said = what;
-}
-
-void decisions::held_changed()
-{
-	if (!publishes_)
-		add(act::publish_held, nobody);
-	publishes_ = true;
-}
 
 // ---- The verdicts ----------------------------------------------------------
 
@@ -337,40 +350,43 @@ bool hears_refusal(const judgement &judged)
 
 // ---- The record ------------------------------------------------------------
 
-void init_message(void)
+void init_message(t_message &m, int silence, bool verbose)
 {
-	message = t_message{};
-	clear_open();
-	message.silence_seconds = silence_seconds;
+	m = t_message{};
+	clear_open(m);
+	m.silence_seconds = silence;
+	m.verbose = verbose;
 }
 
-bool is_open(void)
+bool is_open(const t_message &m)
 {
-	return is_followed(message.sender);
+	return is_followed(m.sender);
 }
 
-bool busy(void)
+bool busy(const t_message &m)
 {
-	return is_open() || !message.waiting.empty() || !message.doubtful.empty();
+	return is_open(m) || !m.waiting.empty() || !m.doubtful.empty();
 }
 
-bool is_from_sender(pid_t pid)
+bool is_from_sender(const t_message &m, pid_t pid)
 {
-	return is_open() && pid == message.sender.pid;
+	return is_open(m) && pid == m.sender.pid;
 }
 
-int held_pids(pid_t *pids, int room)
+int held_pids(const t_message &m, pid_t *pids, int room)
 {
 	int count = 0;
 
-	for (int i = 0; i < message.waiting.size() && count < room; i++)
-		pids[count++] = message.waiting[i].sender.pid;
-	for (int i = 0; i < message.doubtful.size() && count < room; i++)
-		pids[count++] = message.doubtful[i].sender.pid;
+	for (int i = 0; i < m.waiting.size() && count < room; i++)
+		pids[count++] = m.waiting[i].sender.pid;
+	for (int i = 0; i < m.doubtful.size() && count < room; i++)
+		pids[count++] = m.doubtful[i].sender.pid;
 	return count;
 }
 
 // ---- The events --------------------------------------------------------------
+
+namespace {
 
 // A bit from the PID of the message's sender.  One of the first six is
 // answered, and taken once the answer is out.  The seventh completes the
@@ -383,38 +399,35 @@ int held_pids(pid_t *pids, int room)
 // sender's.  While the seventh bit's answer waits for the bits pending
 // after a slow write, a bit from its PID is none of its bits: it has none
 // in flight.
-decisions bit_from_sender(int bit, const struct timespec &now)
+void deciding::bit_from_sender(int bit, const struct timespec &now)
 {
-	decisions out;
-
-	if (message.owed != t_answering::nothing || message.answering != t_answering::nothing)
-		return out;
-	if (message.count_bits < bits_per_char - 1) {
-		answer_bit(bit, out);
-		return out;
+	if (m.owed != t_answering::nothing || m.answering != t_answering::nothing)
+		return;
+	if (m.count_bits < bits_per_char - 1) {
+		answer_bit(bit);
+		return;
 	}
-	if (facts::exited(message.sender)) {
-		pid_t pid = message.sender.pid;
-		close_message(ending::vanished, 0, out);
+	if (ask.exited(m.sender)) {
+		pid_t pid = m.sender.pid;
+		close_message(ending::vanished, 0);
 		out.again(pid, bit);
-		return out;
+		return;
 	}
 	add_bit(bit);
-	unescaped got = {true, static_cast<unsigned char>(message.character)};
-	message.count_bits = 0;
-	message.character = 0;
+	unescaped got = {true, static_cast<unsigned char>(m.character)};
+	m.count_bits = 0;
+	m.character = 0;
 	if (has_moved(now))
-		out.follow_cpu(message.sender);
-	if (message.escapes)
-		got = unescape(message.escape, got.byte);
+		out.follow_cpu(m.sender);
+	if (m.escapes)
+		got = unescape(m.escape, got.byte);
 	// A character that only begins an escape has nothing to write.
 	if (!got.has_byte) {
-		answer(t_answering::character, out);
-		return out;
+		answer(t_answering::character);
+		return;
 	}
-	message.write_began = now;
+	m.write_began = now;
 	out.write(static_cast<char>(got.byte));
-	return out;
 }
 
 // A bit from any other PID.  Idle, it opens a message; otherwise it is
@@ -423,74 +436,72 @@ decisions bit_from_sender(int bit, const struct timespec &now)
 // or cannot be followed.  A second bit from a PID that holds one drops
 // the one held.  Two bits pending from one new sender refuse it.  A sender
 // that /proc does not show taking the answer is held in doubt.
-decisions bit_from_other(pid_t pid, int bit, const struct timespec &now)
+void deciding::bit_from_other(pid_t pid, int bit, const struct timespec &now)
 {
-	decisions out;
-
-	if (is_refused(pid, out))
-		return out;
-	drop_held(pid, out);
-	if (message.waiting.full())
-		return out;
-	followed got = facts::follow_new(pid);
-	note_following(got, pid, out);
+	if (is_refused(pid))
+		return;
+	drop_held(pid);
+	if (m.waiting.full())
+		return;
+	followed got = ask.follow_new(pid);
+	note_following(got, pid);
 	if (!is_followed(got.sender))
-		return out;
-	if (facts::two_bits_pending(pid, bit)) {
+		return;
+	pending_bit other = ask.other_bit(bit);
+	if (other.pid == pid) {
 		out.say({says::two_bits, pid, 0, "", true, 0, {}});
-		refuse(got.sender, out);
-		return out;
+		refuse(got.sender);
+		return;
 	}
-	judgement seen = facts::answer_verdict(got.sender);
+	// Another sender's, it is decided after everything queued now.
+	if (other.pid)
+		out.later(other.pid, other.bit);
+	judgement seen = ask.answer_verdict(got.sender);
 	if (takes_answers(seen)) {
-		welcome(got.sender, bit, now, out);
-	} else if (may_take_later(seen) && !message.doubtful.full()) {
+		welcome(got.sender, bit, now);
+	} else if (may_take_later(seen) && !m.doubtful.full()) {
 		// Idle, the loop had no tick to wake for.
-		if (!busy())
-			message.next_tick = seconds_after(now, tick_seconds);
-		message.doubtful.push({got.sender, bit, doubtful_looks});
+		if (!busy(m))
+			m.next_tick = seconds_after(now, tick_seconds);
+		m.doubtful.push({got.sender, bit, doubtful_looks});
 		out.held_changed();
 	} else {
-		drop_judged(got.sender, seen, out);
+		drop_judged(got.sender, seen);
 	}
-	return out;
 }
 
 // The outcome of an answer to the open message's sender.  Sent, the bit
 // it answers is taken, or, for a character's seventh, the next character
-// begins; the zero character's ends the message.  Not sent, the message
+// begins; the zero character's ends the m.  Not sent, the message
 // is closed: only ESRCH means that the sender has gone, and then a bit of
 // the first six came from whoever has its PID now, and is another
 // sender's; anything else (EPERM: it runs as a user this server may not
 // signal) refuses it, named.  An outcome for a message closed since
 // changes nothing.
-decisions answer_sent(const t_process &sender, int err, const struct timespec &now)
+void deciding::answer_sent(const t_process &sender, int err, const struct timespec &now)
 {
-	decisions out;
-
-	if (!is_open() || !same_process(sender, message.sender) ||
-	    message.answering == t_answering::nothing)
-		return out;
-	t_answering what = message.answering;
-	int bit = message.answered_bit;
+	if (!is_open(m) || !same_process(sender, m.sender) ||
+	    m.answering == t_answering::nothing)
+		return;
+	t_answering what = m.answering;
+	int bit = m.answered_bit;
 	pid_t pid = sender.pid;		// sender may be the record's, cleared by a close
-	message.answering = t_answering::nothing;
+	m.answering = t_answering::nothing;
 	if (!err) {
-		message.answered = now;
+		m.answered = now;
 		if (what == t_answering::bit)
 			add_bit(bit);
 		else
-			message.character_began = now;
+			m.character_began = now;
 		if (what == t_answering::last_character)
-			close_message(ending::finished, 0, out);
+			close_message(ending::finished, 0);
 	} else if (err == ESRCH) {
-		close_message(ending::vanished, 0, out);
+		close_message(ending::vanished, 0);
 		if (what == t_answering::bit)
 			out.again(pid, bit);
 	} else {
-		close_message(ending::unanswerable, err, out);
+		close_message(ending::unanswerable, err);
 	}
-	return out;
 }
 
 // The outcome of the write of c, the open message's character.  Written,
@@ -501,41 +512,35 @@ decisions answer_sent(const t_process &sender, int err, const struct timespec &n
 // next bit, sent the moment it has its answer, would merge with one of its
 // kind and be lost: they are taken first.  Not written, it is not
 // answered, and the sender is refused.
-decisions character_written(char c, int err, const struct timespec &now)
+void deciding::character_written(char c, int err, const struct timespec &now)
 {
-	decisions out;
-
-	if (!is_open())
-		return out;
+	if (!is_open(m))
+		return;
 	if (err) {
-		close_message(ending::unwritable, 0, out);
-		return out;
+		close_message(ending::unwritable, 0);
+		return;
 	}
-	message.written = c != '\0';
-	message.characters += c != '\0';
+	m.written = c != '\0';
+	m.characters += c != '\0';
 	t_answering what = c ? t_answering::character : t_answering::last_character;
-	if (nanoseconds_between(message.write_began, now) > slow_write_ns) {
-		message.owed = what;
+	if (nanoseconds_between(m.write_began, now) > slow_write_ns) {
+		m.owed = what;
 		out.take_pending();
 	} else {
-		answer(what, out);
+		answer(what);
 	}
-	return out;
 }
 
 // The bits pending after a slow write have been taken, each held as any
 // other's: the seventh bit is answered now, unless its sender was found
 // gone meanwhile.
-decisions pending_taken(const struct timespec &)
+void deciding::pending_taken(const struct timespec &)
 {
-	decisions out;
-
-	if (!is_open() || message.owed == t_answering::nothing)
-		return out;
-	t_answering what = message.owed;
-	message.owed = t_answering::nothing;
-	answer(what, out);
-	return out;
+	if (!is_open(m) || m.owed == t_answering::nothing)
+		return;
+	t_answering what = m.owed;
+	m.owed = t_answering::nothing;
+	answer(what);
 }
 
 // The tick, at least once a second while anything is open or held.
@@ -545,57 +550,63 @@ decisions pending_taken(const struct timespec &)
 // others wait, unless the refused list is full (it could not be kept from
 // going on); with nobody waiting, a stopped sender keeps its turn.  Then
 // the senders in doubt are looked at again.
-decisions tick(const struct timespec &now)
+void deciding::tick(const struct timespec &now)
 {
-	decisions out;
-
-	forget_exited(message.waiting, out);
-	forget_exited(message.refused, out);
-	if (is_open() && facts::exited(message.sender))
-		close_message(ending::vanished, 0, out);
-	else if (is_open() && !message.waiting.empty() && is_silent(now) && !message.refused.full())
-		close_message(ending::silent, 0, out);
-	look_again(now, out);
-	message.next_tick = seconds_after(now, tick_seconds);
-	return out;
+	forget_exited(m.waiting);
+	forget_exited(m.refused);
+	if (is_open(m) && ask.exited(m.sender))
+		close_message(ending::vanished, 0);
+	else if (is_open(m) && !m.waiting.empty() && is_silent(now) && !m.refused.full())
+		close_message(ending::silent, 0);
+	look_again(now);
+	m.next_tick = seconds_after(now, tick_seconds);
 }
 
 // The turn is free: the first waiter still alive takes it with its held
 // bit; one that has exited passes it on.
-decisions turn_free(const struct timespec &now)
+void deciding::turn_free(const struct timespec &now)
 {
-	decisions out;
-
-	while (!is_open() && !message.waiting.empty()) {
-		t_waiter next = message.waiting.pop_front();
+	while (!is_open(m) && !m.waiting.empty()) {
+		t_waiter next = m.waiting.pop_front();
 		out.held_changed();
-		if (facts::exited(next.sender))
+		if (ask.exited(next.sender))
 			out.release(next.sender);
 		else
-			open_message(next.sender, next.bit, now, out);
+			open_message(next.sender, next.bit, now);
 	}
-	return out;
 }
 
-decisions decide(const event &e, const struct timespec &now)
+} // namespace
+
+void decide(t_message &m, facts &ask, const event &e, const struct timespec &now, decisions &out)
 {
+	deciding rules(m, ask, out);
+
+	out.clear();
 	switch (e.what) {
 	case happened::bit:
-		if (is_from_sender(e.pid))
-			return bit_from_sender(e.value, now);
-		return bit_from_other(e.pid, e.value, now);
+		if (is_from_sender(m, e.pid))
+			rules.bit_from_sender(e.value, now);
+		else
+			rules.bit_from_other(e.pid, e.value, now);
+		break;
 	case happened::again:
-		return bit_from_other(e.pid, e.value, now);
+		rules.bit_from_other(e.pid, e.value, now);
+		break;
 	case happened::answered:
-		return answer_sent(e.sender, e.err, now);
+		rules.answer_sent(e.sender, e.err, now);
+		break;
 	case happened::written:
-		return character_written(static_cast<char>(e.value), e.err, now);
+		rules.character_written(static_cast<char>(e.value), e.err, now);
+		break;
 	case happened::pending_taken:
-		return pending_taken(now);
+		rules.pending_taken(now);
+		break;
 	case happened::turn_free:
-		return turn_free(now);
+		rules.turn_free(now);
+		break;
 	case happened::tick:
-		return tick(now);
+		rules.tick(now);
+		break;
 	}
-	return {};
 }

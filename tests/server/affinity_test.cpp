@@ -127,7 +127,12 @@ TEST_P(server_on_a_senders_cpu, returns_to_its_own_affinity_when_the_message_end
 		case ending::sender_gone:
 			return true;
 		case ending::unwritable:
-			return !bits.send_bit(0, 3s);
+			// Once the server has said that the message is cut, no
+			// answer comes: one would have by then.
+			if (!bits.post(0))
+				return false;
+			self.tell();
+			return self.hear() && !bits.await(300ms);
 		}
 		return false;
 	});
@@ -135,6 +140,12 @@ TEST_P(server_on_a_senders_cpu, returns_to_its_own_affinity_when_the_message_end
 	ASSERT_TRUE(sender.hear());
 	EXPECT_EQ(affinity_of(server.pid()), std::vector<int>{cpu}) << "the server stayed where it was";
 	sender.tell();
+	if (c.how == ending::unwritable) {
+		ASSERT_TRUE(sender.hear());
+		std::string said = server.errors("output failed; sender refused\n");
+		EXPECT_NE(said.find("output failed"), std::string::npos) << said;
+		sender.tell();
+	}
 	EXPECT_EQ(sender.finish(), 0);
 	EXPECT_TRUE(back_to(server, before));
 	if (c.how == ending::finished) {

@@ -263,8 +263,9 @@ TEST(server, answers_no_sender_that_would_die_of_it)
 	});
 
 	ASSERT_TRUE(naive.hear());
-	ASSERT_TRUE(server.wait_idle());
-	sleep(2);	// time for an answer that must not come
+	// Its word on the bit is the server's last: no answer comes after it.
+	std::string said = server.errors("its bit dropped unanswered\n");
+	EXPECT_NE(said.find("sender " + std::to_string(naive.pid())), std::string::npos) << said;
 	naive.tell();
 	EXPECT_EQ(naive.finish(), 0) << "the sender was killed";
 	bit_sender sender(server.pid());
@@ -399,7 +400,7 @@ TEST(server, says_once_when_it_cannot_follow_a_sender)
 	// Its pidfd held, no room is left for another's.
 	ASSERT_TRUE(allow(1));
 	for (int i = 0; i < 2; i++) {
-		exit_report r = run_client({"-q", "-w", "2", std::to_string(server.pid()), "lost"});
+		exit_report r = run_client({"-q", "-w", "1", std::to_string(server.pid()), "lost"});
 		EXPECT_EQ(r.status, 1) << r.err;
 	}
 	ASSERT_TRUE(allow(3));
@@ -528,8 +529,10 @@ TEST(server, exits_when_its_reader_has_gone)
 	server.close_output();
 	for (int bit : {1, 0, 0, 0, 0, 0})
 		ASSERT_TRUE(sender.send_bit(bit));
-	EXPECT_FALSE(sender.send_bit(1, 3s)) << "a character that was not written was acknowledged";
+	ASSERT_TRUE(sender.post(1));
 	EXPECT_EQ(server.exit_status(), 1);
+	// Gone, it can answer no more: an answer would have come by now.
+	EXPECT_FALSE(sender.await(quiet)) << "a character that was not written was acknowledged";
 	EXPECT_EQ(server.errors(), "server: write: Broken pipe\n");
 }
 
@@ -551,12 +554,14 @@ TEST(server, acknowledges_no_character_it_could_not_write)
 
 	for (int bit : {1, 0, 0, 0, 0, 0})
 		ASSERT_TRUE(sender.send_bit(bit));
-	EXPECT_FALSE(sender.send_bit(1, 3s));
+	ASSERT_TRUE(sender.post(1));
 	// This process takes only SIGUSR1: told of the refusal with a SIGUSR2,
 	// it would die of it.
 	std::string cut = "server: message from " + std::to_string(getpid()) +
 			  " cut after 0 characters: output failed; sender refused\n";
 	EXPECT_EQ(server.errors(full + cut), full + cut);
+	// The message closed, no answer comes after it.
+	EXPECT_FALSE(sender.await(quiet));
 	EXPECT_EQ(server.exit_status(100ms), -1) << "a full disk may empty again";
 }
 

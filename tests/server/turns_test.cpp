@@ -1,11 +1,10 @@
-// The server's rules on their own: events fed one at a time, a clock in
-// microseconds and a kernel made up by the test, no process and no wait.
-// A small loop here carries the decisions out as the server's does, so
-// that a test can set the scene with whole bits and characters; the table
-// then takes one row of the README's table of events each, by calling its
-// event function alone.
+// The server's rules on their own: their whole step driven with facts
+// from a kernel made up by the test, a clock in microseconds and hands
+// that carry the decisions out against that kernel, no process and no
+// wait.  A test sets the scene with whole bits and characters, stepped as
+// the server's loop steps them; the table then takes one row of the table
+// of events in doc/design.md each, by deciding its event alone.
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "case_names.h"
 #include "protocol.h"
+#include "step.h"
 #include "turns.h"
 
 namespace {
@@ -46,7 +46,7 @@ struct fake_process {
 
 // The kernel, made up: each PID is held by one process at a time, and a
 // pidfd names the process that held the PID when it was opened.
-class fake_kernel {
+class fake_kernel final : public facts {
 public:
 	// The process that holds pid now.
 	fake_process &at_pid(pid_t pid) { return *holder(pid); }
@@ -62,7 +62,7 @@ public:
 
 	fake_process &of(const t_process &sender) { return *followed_.at(sender.pidfd); }
 
-	followed follow_new(pid_t pid)
+	followed follow_new(pid_t pid) override
 	{
 		if (cannot_follow)
 			return {{pid, -1}, cannot_follow};
@@ -73,23 +73,32 @@ public:
 		return {{pid, next_pidfd_++}, 0};
 	}
 
-	bool exited(const t_process &sender) { return of(sender).exited; }
+	bool exited(const t_process &sender) override { return of(sender).exited; }
 
-	judgement answer_verdict(const t_process &sender)
+	judgement answer_verdict(const t_process &sender) override
 	{
 		verdict seen = of(sender).exited ? verdict{seen_as::gone, 0, 0} : of(sender).answers;
 		return {seen, SIGUSR1, &rule_of(seen.seen)};
 	}
 
-	judgement refusal_verdict(const t_process &sender)
+	judgement refusal_verdict(const t_process &sender) override
 	{
 		seen_as seen = of(sender).exited ? seen_as::gone : of(sender).refusal;
 		return {{seen, 0, 0}, SIGUSR2, &rule_of(seen)};
 	}
 
-	bool two_bits_pending(pid_t pid, int) { return holder(pid)->two_bits; }
+	// The bit being decided is sending's: the other kind pending is its
+	// own when it has two bits, else another's when one is set pending.
+	pending_bit other_bit(int bit) override
+	{
+		if (holder(sending)->two_bits)
+			return {sending, !bit};
+		pending_bit found = other_pending;
+		other_pending = {0, 0};
+		return found;
+	}
 
-	finding speaks_escapes(const t_process &sender)
+	finding speaks_escapes(const t_process &sender) override
 	{
 		if (of(sender).mark_unseen)
 			return {found::cannot_tell, of(sender).mark_unseen};
@@ -98,6 +107,8 @@ public:
 
 	int cannot_follow = 0;		// following fails so, when not 0
 	int open_pidfds = 0;
+	pid_t sending = 0;		// whose bit the rules decide
+	pending_bit other_pending = {0, 0};	// another's bit, taken once
 
 private:
 	std::shared_ptr<fake_process> &holder(pid_t pid)
@@ -113,15 +124,12 @@ private:
 	int next_pidfd_ = 100;
 };
 
-// The kernel the rules ask now: the loop's of the test running.
-fake_kernel *kernel_now;
-
 // The decisions as text: "answer 10, write 72, close".
 std::string shown(const decisions &todo)
 {
 	static const char *const names[] = {"answer",  "write",	 "take_pending", "end_cut_record",
 					    "say",     "refuse", "release",	 "follow_cpu",
-					    "close",   "again",	 "publish"};
+					    "close",   "again",	 "publish",	 "later"};
 	std::string text;
 
 	for (const decision &d : todo) {
@@ -173,11 +181,11 @@ std::string shown(const line &said)
 
 // The record as the test reads it: "open 10, 3 bits; waiting 20 21;
 // doubt 30; refused 40".
-std::string state()
+std::string state(const t_message &m)
 {
-	std::string text = is_open() ? "open " + std::to_string(message.sender.pid) + ", " +
-					       std::to_string(message.count_bits) + " bits"
-				     : "idle";
+	std::string text = is_open(m) ? "open " + std::to_string(m.sender.pid) + ", " +
+						std::to_string(m.count_bits) + " bits"
+				      : "idle";
 	auto list = [&](const char *name, const auto &senders) {
 		if (senders.empty())
 			return;
@@ -186,21 +194,17 @@ std::string state()
 			text += " " + std::to_string(senders[i].sender.pid);
 	};
 
-	list("waiting", message.waiting);
-	list("doubt", message.doubtful);
-	list("refused", message.refused);
+	list("waiting", m.waiting);
+	list("doubt", m.doubtful);
+	list("refused", m.refused);
 	return text;
 }
 
-// The server's loop in small: it carries each decision out against the
-// made-up kernel, and decides what that started before anything else.
-class fake_loop {
+// The server's loop in small: the record, the made-up kernel, the clock,
+// and hands that carry each decision out against that kernel.
+class fake_loop final : public carrier, public clock_source {
 public:
-	fake_loop()
-	{
-		init_message();
-		kernel_now = &kernel;
-	}
+	fake_loop() { init_message(m, silence_seconds, false); }
 
 	void bit(pid_t pid, int b) { run({happened::bit, pid, b, nobody, 0}); }
 
@@ -219,52 +223,35 @@ public:
 			send_char(pid, '\0');
 	}
 
+	// The tick, taken now whether it is due or not.
 	void tick() { run({happened::tick, 0, 0, nobody, 0}); }
 
-	// The clock moves on by us, and the tick is taken if it is due.
+	// The clock moves on by us, and the loop wakes: the tick is taken if
+	// it is due.
 	void wait(long us)
 	{
 		now_us += us;
-		if (busy() && has_passed_tick())
-			tick();
+		step(m, around, nullptr);
 	}
 
+	// One step of the rules from first, as the loop takes it.
 	void run(const event &first)
 	{
-		std::deque<event> events = {first};
-
-		while (!events.empty()) {
-			decisions todo = decide(events.front(), at(now_us));
-			events.pop_front();
-			std::vector<event> started;
-			for (const decision &d : todo)
-				carry_out(d, started);
-			events.insert(events.begin(), started.begin(), started.end());
-		}
+		kernel.sending = first.pid;
+		step(m, around, &first);
 	}
 
-	fake_kernel kernel;
-	long now_us = 0;
-	long bit_us = 10;		// how long a bit's round trip takes
-	long write_us = 5;		// how long a write takes
-	int write_err = 0;		// a write fails so, when not 0
-	std::string output;		// what was written; '|' ends a cut record
-	std::vector<std::string> lines;	// what the server said
-	std::map<pid_t, int> answers;	// SIGUSR1 sent, by PID
-	std::vector<pid_t> told;	// SIGUSR2 sent
-	std::vector<event> pending;	// bits waiting in the kernel
-	int cpu_looks = 0;
-	int publishes = 0;
-
-private:
-	bool has_passed_tick() const
+	// The event decided alone, nothing it starts carried out.
+	const decisions &decide_alone(const event &e)
 	{
-		struct timespec now = at(now_us);
-		return now.tv_sec > message.next_tick.tv_sec ||
-		       (now.tv_sec == message.next_tick.tv_sec && now.tv_nsec >= message.next_tick.tv_nsec);
+		kernel.sending = e.pid;
+		decide(m, kernel, e, now(), alone);
+		return alone;
 	}
 
-	void carry_out(const decision &d, std::vector<event> &started)
+	struct timespec now() override { return at(now_us); }
+
+	outcome carry_out(const decision &d) override
 	{
 		switch (d.what) {
 		case act::answer: {
@@ -272,20 +259,21 @@ private:
 			int err = to.exited ? ESRCH : to.answer_err;
 			answers[d.sender.pid] += !err;
 			now_us += bit_us;
-			started.push_back({happened::answered, 0, 0, d.sender, err});
-			break;
+			return {err, 0, {}};
 		}
 		case act::write:
 			now_us += write_us;
 			if (!write_err)
 				output += static_cast<char>(d.value);
-			started.push_back({happened::written, 0, d.value, nobody, write_err});
-			break;
-		case act::take_pending:
-			started.insert(started.end(), pending.begin(), pending.end());
+			return {write_err, 0, {}};
+		case act::take_pending: {
+			outcome got = {0, 0, {}};
+			for (const pending_bit &b : pending)
+				if (got.count < outcome::room)
+					got.bits[got.count++] = b;
 			pending.clear();
-			started.push_back({happened::pending_taken, 0, 0, nobody, 0});
-			break;
+			return got;
+		}
 		case act::end_cut_record:
 			output += '|';
 			break;
@@ -302,31 +290,48 @@ private:
 		case act::follow_cpu:
 			cpu_looks++;
 			break;
-		case act::close:
-			started.push_back({happened::turn_free, 0, 0, nobody, 0});
-			break;
-		case act::again:
-			started.push_back({happened::again, d.sender.pid, d.value, nobody, 0});
-			break;
 		case act::publish_held:
 			publishes++;
 			break;
+		case act::close:
+		case act::again:
+		case act::later:
+			break;
 		}
+		return {0, 0, {}};
 	}
+
+	t_message m;
+	fake_kernel kernel;
+	long now_us = 0;
+	long bit_us = 10;		// how long a bit's round trip takes
+	long write_us = 5;		// how long a write takes
+	int write_err = 0;		// a write fails so, when not 0
+	std::string output;		// what was written; '|' ends a cut record
+	std::vector<std::string> lines;	// what the server said
+	std::map<pid_t, int> answers;	// SIGUSR1 sent, by PID
+	std::vector<pid_t> told;	// SIGUSR2 sent
+	std::vector<pending_bit> pending;	// bits waiting in the kernel
+	int cpu_looks = 0;
+	int publishes = 0;
+
+private:
+	const world around = {kernel, *this, *this};
+	decisions alone;
 };
 
 // Every pidfd the rules followed is held by the record or was released.
-int pidfds_held()
+int pidfds_held(const t_message &m)
 {
-	return is_open() + message.waiting.size() + message.doubtful.size() + message.refused.size();
+	return is_open(m) + m.waiting.size() + m.doubtful.size() + m.refused.size();
 }
 
-// ---- One row each of the README's table -----------------------------------
+// ---- One row each of the table of events in doc/design.md ---------------
 
 struct event_row {
 	const char *name;
 	std::function<void(fake_loop &)> scene;
-	std::function<decisions(fake_loop &)> event;
+	std::function<const decisions &(fake_loop &)> event;
 	std::string decided;
 	std::string after;
 };
@@ -338,9 +343,9 @@ TEST_P(event_table, decides_by_the_state)
 	fake_loop loop;
 
 	GetParam().scene(loop);
-	decisions todo = GetParam().event(loop);
+	const decisions &todo = GetParam().event(loop);
 	EXPECT_EQ(shown(todo), GetParam().decided);
-	EXPECT_EQ(state(), GetParam().after);
+	EXPECT_EQ(state(loop.m), GetParam().after);
 }
 
 // 'H' is 1001000: six of its bits are 100100.
@@ -359,125 +364,137 @@ void queued(fake_loop &loop)
 	loop.bit(20, 1);
 }
 
-decisions now_bit_from_sender(fake_loop &loop, int bit)
+const decisions &now_bit_from_sender(fake_loop &loop, int bit)
 {
-	return bit_from_sender(bit, at(loop.now_us));
+	return loop.decide_alone({happened::bit, loop.m.sender.pid, bit, nobody, 0});
 }
 
-decisions now_bit_from_other(fake_loop &loop, pid_t pid, int bit)
+const decisions &now_bit_from_other(fake_loop &loop, pid_t pid, int bit)
 {
-	return bit_from_other(pid, bit, at(loop.now_us));
+	return loop.decide_alone({happened::again, pid, bit, nobody, 0});
 }
 
-const t_process &open_sender(void)
+const decisions &now_answer_sent(fake_loop &loop, int err)
 {
-	return message.sender;
+	return loop.decide_alone({happened::answered, 0, 0, loop.m.sender, err});
+}
+
+// Its write took us.
+const decisions &now_character_written(fake_loop &loop, char c, int err, long us)
+{
+	loop.now_us += us;
+	return loop.decide_alone({happened::written, 0, static_cast<unsigned char>(c), nobody, err});
+}
+
+const decisions &now(fake_loop &loop, happened what)
+{
+	return loop.decide_alone({what, 0, 0, nobody, 0});
 }
 
 const event_row event_rows[] = {
 	{"sender_bit_of_the_first_six_is_answered_then_taken",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.bit(10, 1); },
-	 [](fake_loop &loop) { return now_bit_from_sender(loop, 0); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_sender(loop, 0); },
 	 "answer 10", "open 10, 1 bits"},
 	{"sender_bit_seventh_writes_the_character",
 	 [](fake_loop &loop) { six_bits_of_H(loop, 10); },
-	 [](fake_loop &loop) { return now_bit_from_sender(loop, 0); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_sender(loop, 0); },
 	 "write 72", "open 10, 0 bits"},
 	{"sender_bit_seventh_from_a_sender_gone_is_another_senders",
 	 [](fake_loop &loop) { six_bits_of_H(loop, 10); loop.kernel.reuse(10); },
-	 [](fake_loop &loop) { return now_bit_from_sender(loop, 0); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_sender(loop, 0); },
 	 "say 10, close, release 10, again 10 bit 0", "idle"},
 	{"sender_bit_while_its_answer_is_owed_is_dropped",
-	 [](fake_loop &loop) { loop.send(10, "H"); message.owed = t_answering::character; },
-	 [](fake_loop &loop) { return now_bit_from_sender(loop, 1); },
+	 [](fake_loop &loop) { loop.send(10, "H"); loop.m.owed = t_answering::character; },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_sender(loop, 1); },
 	 "", "open 10, 0 bits"},
 	{"answer_sent_takes_the_bit",
 	 [](fake_loop &loop) { loop.bit(10, 1); loop.bit(10, 0); },
-	 [](fake_loop &loop) {
-		 message.answering = t_answering::bit;
-		 message.answered_bit = 1;
-		 return answer_sent(open_sender(), 0, at(loop.now_us));
+	 [](fake_loop &loop) -> const decisions & {
+		 loop.m.answering = t_answering::bit;
+		 loop.m.answered_bit = 1;
+		 return now_answer_sent(loop, 0);
 	 },
 	 "", "open 10, 3 bits"},
 	{"answer_sent_after_the_zero_character_ends_the_message",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.bit(20, 1); },
-	 [](fake_loop &loop) {
-		 message.answering = t_answering::last_character;
-		 return answer_sent(open_sender(), 0, at(loop.now_us));
+	 [](fake_loop &loop) -> const decisions & {
+		 loop.m.answering = t_answering::last_character;
+		 return now_answer_sent(loop, 0);
 	 },
 	 "close, release 10", "idle; waiting 20"},
 	{"answer_not_sent_to_a_sender_gone_makes_its_bit_another_senders",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.bit(10, 1); loop.kernel.reuse(10); },
-	 [](fake_loop &loop) {
-		 message.answering = t_answering::bit;
-		 message.answered_bit = 0;
-		 return answer_sent(open_sender(), ESRCH, at(loop.now_us));
+	 [](fake_loop &loop) -> const decisions & {
+		 loop.m.answering = t_answering::bit;
+		 loop.m.answered_bit = 0;
+		 return now_answer_sent(loop, ESRCH);
 	 },
 	 "say 10, end_cut_record, close, release 10, again 10 bit 0", "idle"},
 	{"answer_not_sent_for_another_reason_refuses_the_sender",
 	 [](fake_loop &loop) { loop.bit(10, 1); },
-	 [](fake_loop &loop) {
-		 message.answering = t_answering::bit;
-		 return answer_sent(open_sender(), EPERM, at(loop.now_us));
+	 [](fake_loop &loop) -> const decisions & {
+		 loop.m.answering = t_answering::bit;
+		 return now_answer_sent(loop, EPERM);
 	 },
 	 "say 10, close, refuse 10 told", "idle; refused 10"},
 	{"character_written_is_answered",
 	 [](fake_loop &loop) { loop.bit(10, 1); },
-	 [](fake_loop &loop) {
-		 message.write_began = at(loop.now_us);
-		 return character_written('H', 0, at(loop.now_us + 100));
+	 [](fake_loop &loop) -> const decisions & {
+		 loop.m.write_began = at(loop.now_us);
+		 return now_character_written(loop, 'H', 0, 100);
 	 },
 	 "answer 10", "open 10, 1 bits"},
 	{"character_written_slowly_takes_the_pending_bits_first",
 	 [](fake_loop &loop) { loop.bit(10, 1); },
-	 [](fake_loop &loop) {
-		 message.write_began = at(loop.now_us);
-		 return character_written('H', 0, at(loop.now_us + 2 * ms));
+	 [](fake_loop &loop) -> const decisions & {
+		 loop.m.write_began = at(loop.now_us);
+		 return now_character_written(loop, 'H', 0, 2 * ms);
 	 },
 	 "take_pending", "open 10, 1 bits"},
 	{"character_not_written_refuses_the_sender",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.bit(20, 0); },
-	 [](fake_loop &loop) { return character_written('i', EFBIG, at(loop.now_us)); },
+	 [](fake_loop &loop) -> const decisions & { return now_character_written(loop, 'i', EFBIG, 0); },
 	 "say 10, end_cut_record, close, refuse 10 told", "idle; waiting 20; refused 10"},
 	{"pending_taken_answers_the_seventh_bit",
-	 [](fake_loop &loop) { loop.bit(10, 1); message.owed = t_answering::character; },
-	 [](fake_loop &loop) { return pending_taken(at(loop.now_us)); },
+	 [](fake_loop &loop) { loop.bit(10, 1); loop.m.owed = t_answering::character; },
+	 [](fake_loop &loop) -> const decisions & { return now(loop, happened::pending_taken); },
 	 "answer 10", "open 10, 1 bits"},
 	{"other_bit_when_idle_opens_a_message",
 	 [](fake_loop &) {},
-	 [](fake_loop &loop) { return now_bit_from_other(loop, 10, 1); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_other(loop, 10, 1); },
 	 "follow_cpu 10, answer 10", "open 10, 0 bits"},
 	{"other_bit_while_open_waits",
 	 [](fake_loop &loop) { loop.bit(10, 1); },
-	 [](fake_loop &loop) { return now_bit_from_other(loop, 20, 1); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_other(loop, 20, 1); },
 	 "publish", "open 10, 1 bits; waiting 20"},
 	{"other_bit_from_a_refused_sender_is_dropped",
 	 [](fake_loop &loop) { loop.kernel.at_pid(10).answer_err = EPERM; loop.bit(10, 1); loop.bit(30, 1); },
-	 [](fake_loop &loop) { return now_bit_from_other(loop, 10, 1); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_other(loop, 10, 1); },
 	 "", "open 30, 1 bits; refused 10"},
 	{"other_bit_again_from_a_waiting_pid_replaces_the_held_one",
 	 [](fake_loop &loop) { queued(loop); loop.bit(21, 0); },
-	 [](fake_loop &loop) { return now_bit_from_other(loop, 20, 0); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_other(loop, 20, 0); },
 	 "release 20, publish", "open 10, 1 bits; waiting 21 20"},
 	{"other_bit_with_the_other_kind_pending_refuses_its_sender",
 	 [](fake_loop &loop) { loop.bit(10, 1); loop.kernel.at_pid(20).two_bits = true; },
-	 [](fake_loop &loop) { return now_bit_from_other(loop, 20, 1); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_other(loop, 20, 1); },
 	 "say 20, refuse 20 told", "open 10, 1 bits; refused 20"},
 	{"other_bit_from_a_sender_that_only_blocks_sigusr1_is_in_doubt",
 	 [](fake_loop &loop) { loop.kernel.at_pid(30).answers = {seen_as::blocks, 0, 0}; },
-	 [](fake_loop &loop) { return now_bit_from_other(loop, 30, 1); },
+	 [](fake_loop &loop) -> const decisions & { return now_bit_from_other(loop, 30, 1); },
 	 "publish", "idle; doubt 30"},
 	{"tick_closes_the_message_of_a_sender_gone",
 	 [](fake_loop &loop) { loop.send(10, "H"); loop.kernel.at_pid(10).exited = true; },
-	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
+	 [](fake_loop &loop) -> const decisions & { return now(loop, happened::tick); },
 	 "say 10, end_cut_record, close, release 10", "idle"},
 	{"tick_refuses_a_sender_silent_past_the_bound_while_others_wait",
 	 [](fake_loop &loop) { queued(loop); loop.now_us += silence_seconds * second; },
-	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
+	 [](fake_loop &loop) -> const decisions & { return now(loop, happened::tick); },
 	 "say 10, end_cut_record, close, refuse 10 told", "idle; waiting 20; refused 10"},
 	{"tick_forgets_the_exited",
 	 [](fake_loop &loop) { queued(loop); loop.kernel.at_pid(20).exited = true; },
-	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
+	 [](fake_loop &loop) -> const decisions & { return now(loop, happened::tick); },
 	 "release 20, publish", "open 10, 1 bits"},
 	{"tick_looks_again_at_the_doubtful",
 	 [](fake_loop &loop) {
@@ -485,7 +502,7 @@ const event_row event_rows[] = {
 		 loop.bit(30, 1);
 		 loop.kernel.at_pid(30).answers = {seen_as::takes, 0, 0};
 	 },
-	 [](fake_loop &loop) { return tick(at(loop.now_us)); },
+	 [](fake_loop &loop) -> const decisions & { return now(loop, happened::tick); },
 	 "publish, follow_cpu 30, answer 30", "open 30, 0 bits"},
 	{"turn_free_goes_to_the_first_waiter_alive",
 	 [](fake_loop &loop) {
@@ -493,9 +510,9 @@ const event_row event_rows[] = {
 		 loop.bit(21, 0);
 		 loop.kernel.at_pid(20).exited = true;
 		 loop.kernel.at_pid(10).exited = true;
-		 message.sender = nobody;	// closed, the turn not yet passed on
+		 loop.m.sender = nobody;	// closed, the turn not yet passed on
 	 },
-	 [](fake_loop &loop) { return turn_free(at(loop.now_us)); },
+	 [](fake_loop &loop) -> const decisions & { return now(loop, happened::turn_free); },
 	 "publish, release 20, follow_cpu 21, answer 21", "open 21, 0 bits"},
 };
 
@@ -510,7 +527,7 @@ TEST(turns, a_message_is_written_and_every_bit_answered)
 	loop.send(10, "Hi", true);
 	EXPECT_EQ(loop.output, std::string("Hi\0", 3));
 	EXPECT_EQ(loop.answers[10], 21);
-	EXPECT_EQ(state(), "idle");
+	EXPECT_EQ(state(loop.m), "idle");
 	EXPECT_TRUE(loop.lines.empty());
 	EXPECT_EQ(loop.kernel.open_pidfds, 0);
 }
@@ -526,7 +543,7 @@ TEST(turns, waiters_follow_in_arrival_order_and_one_that_exited_is_passed)
 	loop.kernel.at_pid(21).exited = true;
 	EXPECT_EQ(loop.answers[20], 0) << "a waiter was answered while another had the turn";
 	loop.send_char(10, '\0');
-	EXPECT_EQ(state(), "open 20, 1 bits; waiting 21 22");
+	EXPECT_EQ(state(loop.m), "open 20, 1 bits; waiting 21 22");
 	for (int bit : {1, 1, 0, 0, 0, 0})
 		loop.bit(20, bit);
 	loop.send_char(20, '\0');
@@ -534,7 +551,7 @@ TEST(turns, waiters_follow_in_arrival_order_and_one_that_exited_is_passed)
 		loop.bit(22, bit);
 	loop.send_char(22, '\0');
 	EXPECT_EQ(loop.output, std::string("a\0" "0\0" "z\0", 6));
-	EXPECT_EQ(state(), "idle");
+	EXPECT_EQ(state(loop.m), "idle");
 	EXPECT_EQ(loop.kernel.open_pidfds, 0);
 }
 
@@ -546,10 +563,10 @@ TEST(turns, a_waiting_room_that_is_full_drops_the_bit_unanswered)
 	for (pid_t pid = 100; pid < 100 + waiting_room; pid++)
 		loop.bit(pid, 1);
 	loop.bit(999, 1);
-	EXPECT_EQ(message.waiting.size(), waiting_room);
-	EXPECT_EQ(message.waiting.find(999), nullptr);
+	EXPECT_EQ(loop.m.waiting.size(), waiting_room);
+	EXPECT_EQ(loop.m.waiting.find(999), nullptr);
 	EXPECT_EQ(loop.answers[999], 0);
-	EXPECT_EQ(loop.kernel.open_pidfds, pidfds_held());
+	EXPECT_EQ(loop.kernel.open_pidfds, pidfds_held(loop.m));
 }
 
 // A sender that waits for its answers sends no second bit before its first
@@ -561,13 +578,30 @@ TEST(turns, a_second_bit_from_a_waiting_pid_replaces_the_held_one)
 	loop.send(10, "a");
 	loop.bit(20, 1);	// a leftover, held for 20
 	loop.bit(20, 0);	// '0', from 20 itself
-	EXPECT_EQ(state(), "open 10, 0 bits; waiting 20");
+	EXPECT_EQ(state(loop.m), "open 10, 0 bits; waiting 20");
 	loop.send_char(10, '\0');
 	for (int bit : {1, 1, 0, 0, 0, 0})
 		loop.bit(20, bit);
 	loop.send_char(20, '\0');
 	EXPECT_EQ(loop.output, std::string("a\0" "0\0", 4));
 	EXPECT_EQ(loop.kernel.open_pidfds, 0);
+}
+
+// A bit of the other kind found pending while a new sender is asked about
+// is another sender's: decided after that one, as whose it is says, the
+// open message's sender's included.
+TEST(turns, a_bit_of_the_other_kind_found_pending_is_decided_as_its_senders)
+{
+	fake_loop loop;
+
+	loop.kernel.other_pending = {10, 0};
+	loop.bit(20, 1);
+	EXPECT_EQ(state(loop.m), "open 20, 1 bits; waiting 10");
+	loop.kernel.other_pending = {20, 1};
+	loop.bit(30, 0);
+	EXPECT_EQ(state(loop.m), "open 20, 2 bits; waiting 10 30");
+	EXPECT_EQ(loop.answers[20], 2);
+	EXPECT_EQ(loop.kernel.open_pidfds, pidfds_held(loop.m));
 }
 
 // ---- The silence bound -------------------------------------------------------
@@ -587,14 +621,14 @@ TEST_P(silence, closes_only_a_message_whose_sender_is_silent_past_the_bound_whil
 	const silence_row &row = GetParam();
 	fake_loop loop;
 
-	message.silence_seconds = row.bound;
+	loop.m.silence_seconds = row.bound;
 	loop.send(10, "S");
 	if (row.others_wait)
 		loop.bit(20, 1);
 	loop.now_us += row.silent_us;
 	loop.tick();
-	EXPECT_EQ(is_from_sender(10), !row.closed);
-	EXPECT_EQ(is_from_sender(20), row.closed);
+	EXPECT_EQ(is_from_sender(loop.m, 10), !row.closed);
+	EXPECT_EQ(is_from_sender(loop.m, 20), row.closed);
 	EXPECT_EQ(loop.told, row.closed ? std::vector<pid_t>{10} : std::vector<pid_t>{});
 	EXPECT_EQ(loop.lines, row.closed ? std::vector<std::string>{"cut 10 after 1: sender silent while others "
 								    "waited; refused"}
@@ -618,17 +652,17 @@ TEST(turns, a_write_held_up_past_the_bound_makes_no_sender_silent)
 {
 	fake_loop loop;
 
-	message.silence_seconds = 1;
+	loop.m.silence_seconds = 1;
 	loop.send(10, "a");
 	loop.bit(20, 1);
 	loop.write_us = 5 * second;
 	loop.send_char(10, 'b');
 	loop.write_us = 5;
 	loop.wait(second / 2);
-	EXPECT_EQ(state(), "open 10, 0 bits; waiting 20");
+	EXPECT_EQ(state(loop.m), "open 10, 0 bits; waiting 20");
 	loop.send(10, "c", true);
 	EXPECT_EQ(loop.output, std::string("abc\0", 4));
-	EXPECT_EQ(state(), "open 20, 1 bits");
+	EXPECT_EQ(state(loop.m), "open 20, 1 bits");
 }
 
 // With the refused list full a silent sender could not be kept from going
@@ -641,16 +675,16 @@ TEST(turns, a_silent_sender_keeps_its_turn_while_the_refused_list_is_full)
 		loop.kernel.at_pid(pid).two_bits = true;
 		loop.bit(pid, 1);
 	}
-	ASSERT_TRUE(message.refused.full());
+	ASSERT_TRUE(loop.m.refused.full());
 	loop.send(10, "S");
 	loop.bit(20, 1);
 	loop.now_us += 60 * second;
 	loop.tick();
-	EXPECT_TRUE(is_from_sender(10));
+	EXPECT_TRUE(is_from_sender(loop.m, 10));
 	loop.kernel.at_pid(100).exited = true;
 	loop.tick();
-	EXPECT_TRUE(is_from_sender(20));
-	EXPECT_NE(message.refused.find(10), nullptr);
+	EXPECT_TRUE(is_from_sender(loop.m, 20));
+	EXPECT_NE(loop.m.refused.find(10), nullptr);
 }
 
 // ---- Doubt -------------------------------------------------------------------
@@ -680,8 +714,8 @@ TEST_P(doubt, holds_a_new_sender_until_it_takes_the_answer_or_its_looks_run_out)
 			answered_at = static_cast<int>(look);
 	}
 	EXPECT_EQ(answered_at, row.ticks);
-	EXPECT_EQ(is_from_sender(30), row.ticks >= 0);
-	EXPECT_EQ(loop.kernel.open_pidfds, pidfds_held());
+	EXPECT_EQ(is_from_sender(loop.m, 30), row.ticks >= 0);
+	EXPECT_EQ(loop.kernel.open_pidfds, pidfds_held(loop.m));
 }
 
 const doubt_row doubt_rows[] = {
@@ -720,8 +754,8 @@ TEST(turns, a_second_bit_from_a_pid_in_doubt_drops_the_held_one)
 	loop.bit(30, 1);
 	loop.kernel.reuse(30);
 	loop.bit(30, 0);
-	EXPECT_EQ(state(), "open 30, 1 bits");
-	EXPECT_EQ(message.character, 0) << "the leftover 1 was taken";
+	EXPECT_EQ(state(loop.m), "open 30, 1 bits");
+	EXPECT_EQ(loop.m.character, 0) << "the leftover 1 was taken";
 	EXPECT_EQ(loop.kernel.open_pidfds, 1);
 }
 
@@ -736,11 +770,11 @@ TEST(turns, a_sender_that_proc_cannot_judge_is_held_in_doubt_then_dropped)
 
 	loop.kernel.at_pid(30).answers = {seen_as::cannot_tell, EMFILE, 0};
 	loop.bit(30, 1);
-	EXPECT_EQ(state(), "idle; doubt 30");
+	EXPECT_EQ(state(loop.m), "idle; doubt 30");
 	loop.wait(second);
-	EXPECT_EQ(state(), "idle; doubt 30");
+	EXPECT_EQ(state(loop.m), "idle; doubt 30");
 	loop.wait(second);
-	EXPECT_EQ(state(), "idle");
+	EXPECT_EQ(state(loop.m), "idle");
 	EXPECT_EQ(loop.answers[30], 0);
 	EXPECT_EQ(loop.lines, std::vector<std::string>{"dropped 30: Too many open files"});
 	EXPECT_EQ(loop.kernel.open_pidfds, 0);
@@ -756,7 +790,7 @@ TEST(turns, a_sender_that_cannot_be_judged_with_the_doubt_room_full_is_dropped_a
 	}
 	loop.kernel.at_pid(30).answers = {seen_as::cannot_tell, ENOMEM, 0};
 	loop.bit(30, 1);
-	EXPECT_EQ(message.doubtful.find(30), nullptr);
+	EXPECT_EQ(loop.m.doubtful.find(30), nullptr);
 	EXPECT_EQ(loop.lines, std::vector<std::string>{"dropped 30: Cannot allocate memory"});
 }
 
@@ -773,7 +807,7 @@ TEST(turns, a_bit_from_the_pid_of_a_sender_gone_mid_character_is_the_new_holders
 	loop.bit(10, 0);	// the new holder's first bit: '0'
 	EXPECT_EQ(loop.output, "ab|");
 	EXPECT_EQ(loop.lines, std::vector<std::string>{"cut 10 after 2: sender gone"});
-	EXPECT_EQ(state(), "open 10, 1 bits");
+	EXPECT_EQ(state(loop.m), "open 10, 1 bits");
 	for (int bit : {1, 1, 0, 0, 0, 0})
 		loop.bit(10, bit);
 	loop.send_char(10, '\0');
@@ -789,7 +823,7 @@ TEST(turns, a_seventh_bit_from_the_pid_of_a_sender_gone_is_not_written)
 	loop.kernel.reuse(10).answers = {seen_as::dies, 0, 0};
 	loop.bit(10, 0);
 	EXPECT_EQ(loop.output, "a|");
-	EXPECT_EQ(state(), "idle; doubt 10") << "the new holder would die of an answer";
+	EXPECT_EQ(state(loop.m), "idle; doubt 10") << "the new holder would die of an answer";
 }
 
 // A waiter's bit comes in while the open message's sender has died: it
@@ -801,7 +835,7 @@ TEST(turns, a_new_waiter_finds_the_sender_gone_and_takes_the_turn)
 	loop.send(10, "a");
 	loop.kernel.at_pid(10).exited = true;
 	loop.bit(20, 1);
-	EXPECT_EQ(state(), "open 20, 1 bits");
+	EXPECT_EQ(state(loop.m), "open 20, 1 bits");
 	EXPECT_EQ(loop.output, "a|");
 }
 
@@ -815,13 +849,13 @@ TEST(turns, bits_pending_after_a_slow_write_are_taken_before_the_answer)
 	fake_loop loop;
 
 	loop.send(10, "a");
-	loop.pending = {{happened::bit, 20, 1, nobody, 0}, {happened::bit, 10, 0, nobody, 0}};
+	loop.pending = {{20, 1}, {10, 0}};
 	loop.write_us = 2 * ms;
 	int answers = loop.answers[10];
 	for (int bit : {1, 1, 0, 0, 0, 1, 0})	// 'b'
 		loop.bit(10, bit);
 	EXPECT_EQ(loop.answers[10], answers + 7);
-	EXPECT_EQ(state(), "open 10, 0 bits; waiting 20");
+	EXPECT_EQ(state(loop.m), "open 10, 0 bits; waiting 20");
 	EXPECT_EQ(loop.output, "ab");
 }
 
@@ -835,7 +869,7 @@ TEST(turns, a_character_that_cannot_be_written_is_not_answered_and_refuses_its_s
 	loop.send_char(10, 'b');
 	EXPECT_EQ(loop.answers[10], 13);
 	EXPECT_EQ(loop.output, "a|");
-	EXPECT_EQ(state(), "idle; refused 10");
+	EXPECT_EQ(state(loop.m), "idle; refused 10");
 	EXPECT_TRUE(loop.told.empty()) << "told with a SIGUSR2 that would kill it";
 	EXPECT_EQ(loop.lines, std::vector<std::string>{"cut 10 after 1: output failed; refused"});
 }
@@ -846,7 +880,7 @@ TEST(turns, a_sender_that_may_not_be_answered_is_refused_and_the_reason_named)
 
 	loop.kernel.at_pid(10).answer_err = EPERM;
 	loop.bit(10, 1);
-	EXPECT_EQ(state(), "idle; refused 10");
+	EXPECT_EQ(state(loop.m), "idle; refused 10");
 	EXPECT_EQ(loop.lines, std::vector<std::string>{"cut 10 after 0: sender cannot be answered: "
 						       "Operation not permitted; refused"});
 }
@@ -860,7 +894,7 @@ TEST(turns, a_sender_that_cannot_be_followed_is_said_once_until_one_can)
 	loop.kernel.cannot_follow = EMFILE;
 	loop.bit(10, 1);
 	loop.bit(11, 1);
-	EXPECT_EQ(state(), "idle");
+	EXPECT_EQ(state(loop.m), "idle");
 	EXPECT_EQ(loop.lines, std::vector<std::string>{"cannot follow 10: Too many open files"});
 	loop.kernel.cannot_follow = 0;
 	loop.bit(12, 1);
@@ -901,12 +935,12 @@ TEST(turns, the_held_senders_are_published_whenever_they_change)
 	loop.kernel.at_pid(30).answers = {seen_as::blocks, 0, 0};
 	loop.bit(30, 1);
 	EXPECT_EQ(loop.publishes, 2);
-	ASSERT_EQ(held_pids(pids, 4), 2);
+	ASSERT_EQ(held_pids(loop.m, pids, 4), 2);
 	EXPECT_EQ(pids[0], 20);
 	EXPECT_EQ(pids[1], 30);
 	loop.send_char(10, '\0');
 	EXPECT_EQ(loop.publishes, 3);
-	EXPECT_EQ(held_pids(pids, 4), 1);
+	EXPECT_EQ(held_pids(loop.m, pids, 4), 1);
 }
 
 // ---- Escapes -----------------------------------------------------------------
@@ -924,7 +958,7 @@ TEST(turns, escapes_are_decoded_only_from_a_sender_that_holds_the_mark)
 	EXPECT_EQ(loop.output, sent + '\0' + wire + '\0');
 	EXPECT_EQ(loop.answers[10], static_cast<int>(7 * (wire.size() + 1)));
 	EXPECT_EQ(loop.answers[20], loop.answers[10]);
-	EXPECT_EQ(state(), "idle");
+	EXPECT_EQ(state(loop.m), "idle");
 }
 
 // An escape cut by the message's end writes nothing of itself, and the
@@ -949,8 +983,8 @@ TEST(turns, under_verbose_each_end_is_said_once_whole_or_cut)
 {
 	fake_loop loop;
 
-	message.verbose = true;
-	message.silence_seconds = 1;
+	loop.m.verbose = true;
+	loop.m.silence_seconds = 1;
 	loop.send(10, "Hi", true);
 	loop.send(11, "abc");
 	loop.bit(20, 1);	// 20 waits while 11 goes silent
@@ -971,7 +1005,7 @@ TEST(turns, under_verbose_a_sender_gone_is_said_once)
 {
 	fake_loop loop;
 
-	message.verbose = true;
+	loop.m.verbose = true;
 	loop.send(10, "ab");
 	loop.kernel.at_pid(10).exited = true;
 	loop.tick();
@@ -979,33 +1013,3 @@ TEST(turns, under_verbose_a_sender_gone_is_said_once)
 }
 
 } // namespace
-
-followed facts::follow_new(pid_t pid)
-{
-	return kernel_now->follow_new(pid);
-}
-
-bool facts::exited(const t_process &sender)
-{
-	return kernel_now->exited(sender);
-}
-
-judgement facts::answer_verdict(const t_process &sender)
-{
-	return kernel_now->answer_verdict(sender);
-}
-
-judgement facts::refusal_verdict(const t_process &sender)
-{
-	return kernel_now->refusal_verdict(sender);
-}
-
-bool facts::two_bits_pending(pid_t pid, int bit)
-{
-	return kernel_now->two_bits_pending(pid, bit);
-}
-
-finding facts::speaks_escapes(const t_process &sender)
-{
-	return kernel_now->speaks_escapes(sender);
-}
