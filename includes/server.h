@@ -6,6 +6,7 @@
 
 #include "cpu_follower.h"
 #include "process_handle.h"
+#include "server_mark.h"
 #include "server_output.h"
 #include "wire_escape.h"
 
@@ -98,6 +99,7 @@ typedef struct s_loop {
 	sigset_t waited;	// those and the wake timer's
 	bool ticking;		// the wake timer runs
 	cpu_follower follower;
+	own_mark mark;		// by which clients know this server
 } t_loop;
 
 // The server's one record: the message open now and everyone else who

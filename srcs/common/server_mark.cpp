@@ -32,9 +32,6 @@ constexpr uint32_t mark_version = 2;
 constexpr int table_reads = 100;
 constexpr long table_retry_ns = 1000000;
 
-// The server's own: its mark, and the sequence of its last whole table.
-int held_mark = -1;
-uint32_t sequence;
 
 bool put(int fd, const void *data, size_t size, off_t at)
 {
@@ -47,15 +44,16 @@ bool put(int fd, const void *data, size_t size, off_t at)
 
 // The sequence is left odd when a write fails: the table is then never
 // taken for a whole one, until a write succeeds.
-bool write_table(int fd, const held_table &table)
+bool write_table(own_mark &mark, const held_table &table)
 {
-	uint32_t writing = sequence + 1, written = sequence + 2;
+	int fd = mark.fd;
+	uint32_t writing = mark.sequence + 1, written = mark.sequence + 2;
 
 	if (!put(fd, &writing, sizeof writing, sequence_at) ||
 	    !put(fd, &table, sizeof table, held_at) ||
 	    !put(fd, &written, sizeof written, sequence_at))
 		return false;
-	sequence = written;
+	mark.sequence = written;
 	return true;
 }
 
@@ -190,7 +188,7 @@ finding read_table(int fd, held_table &table)
 }
 
 // The server's own mark, as the file it is.
-struct own_mark {
+struct mark_file {
 	pid_t pid;
 	long mount;
 	dev_t dev;
@@ -200,7 +198,7 @@ struct own_mark {
 // A descriptor of pid named as a mark: yes when it is this very file.
 finding is_the_mark(const char *fd, const char *link, void *context)
 {
-	const own_mark &own = *static_cast<const own_mark *>(context);
+	const mark_file &own = *static_cast<const mark_file *>(context);
 	struct stat seen;
 	char path[64];
 
@@ -217,7 +215,7 @@ finding is_the_mark(const char *fd, const char *link, void *context)
 
 } // namespace
 
-bool hold_mark(int silence_seconds)
+bool hold_mark(own_mark &mark, int silence_seconds)
 {
 	mark_header header = {};
 	unsigned long long start;
@@ -236,25 +234,26 @@ bool hold_mark(int silence_seconds)
 	if (fd < 0)
 		return false;
 	held_table none = {};
-	if (!put(fd, &header, sizeof header, header_at) || !write_table(fd, none)) {
+	own_mark made = {fd, 0};
+	if (!put(fd, &header, sizeof header, header_at) || !write_table(made, none)) {
 		int err = errno;
 		close(fd);
 		errno = err;
 		return false;
 	}
-	held_mark = fd;
+	mark = made;
 	return true;
 }
 
-void publish_held(const pid_t *pids, int count)
+void publish_held(own_mark &mark, const pid_t *pids, int count)
 {
 	held_table table = {};
 
-	if (held_mark < 0)
+	if (mark.fd < 0)
 		return;
 	for (int i = 0; i < count && i < held_room; i++)
 		table.pids[table.count++] = pids[i];
-	(void)write_table(held_mark, table);
+	(void)write_table(mark, table);
 }
 
 namespace {
@@ -315,16 +314,16 @@ finding holds_bit_for(int fd, pid_t sender)
 	return {found::no, 0};
 }
 
-finding holds_own_mark(pid_t pid)
+finding holds_own_mark(const own_mark &mark, pid_t pid)
 {
 	struct stat mine;
 
-	if (held_mark < 0)
+	if (mark.fd < 0)
 		return {found::no, 0};
-	if (fstat(held_mark, &mine) == -1)
+	if (fstat(mark.fd, &mine) == -1)
 		return failed_read(errno);
-	own_mark own = {pid, 0, mine.st_dev, mine.st_ino};
-	finding mount = memfd_mount(held_mark, &own.mount);
+	mark_file own = {pid, 0, mine.st_dev, mine.st_ino};
+	finding mount = memfd_mount(mark.fd, &own.mount);
 	return mount.is == found::yes ? find_descriptor(pid, is_the_mark, &own) : mount;
 }
 

@@ -1,6 +1,7 @@
 #ifndef SERVER_MARK_H
 #define SERVER_MARK_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include "mark_layout.h"
@@ -27,15 +28,23 @@
 // earlier process with its PID.  A peer server without the mark is judged
 // by how /proc shows it takes the user signals.
 
+// The server's own mark, as the server keeps it in its record: the
+// descriptor (-1: it runs unmarked) and the sequence of its last whole
+// table.
+struct own_mark {
+	int fd = -1;
+	uint32_t sequence = 0;
+};
+
 // Made once by the server and held open, its maker written in it, and its
 // silence bound, after which its clients pass a holder stuck in line;
 // false, with errno set, when it cannot be: the server then runs
 // unmarked, as a peer would.
-bool hold_mark(int silence_seconds);
+bool hold_mark(own_mark &mark, int silence_seconds);
 // The senders the server holds a bit for now, count of them at pids.  A
 // table that cannot be written is left half-written, as clients see: they
 // then cannot tell, and send nothing.
-void publish_held(const pid_t *pids, int count);
+void publish_held(own_mark &mark, const pid_t *pids, int count);
 
 // What pid's descriptors show: a mark that pid made, one that a live
 // process other than pid made (maker), a client's mark, none, pid gone,
@@ -69,7 +78,7 @@ finding holds_bit_for(int fd, pid_t sender);
 // Whether pid holds this server's own mark among its descriptors, as our
 // client does while it stands in line and sends: the same file, not one
 // of the same name.  No while this server runs unmarked.
-finding holds_own_mark(pid_t pid);
+finding holds_own_mark(const own_mark &mark, pid_t pid);
 
 // A client's own mark: an anonymous file of a name of its own, made before
 // the client looks at its server and held until it exits, so that a

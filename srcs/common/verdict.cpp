@@ -267,9 +267,9 @@ bool is_stopped(pid_t pid)
 	return is_stopped_state(read_state(pid));
 }
 
-judgement judge_sender(const t_process &sender, int sig)
+judgement judge_sender(const t_process &sender, int sig, const own_mark &mark)
 {
-	finding ours = holds_own_mark(sender.pid);
+	finding ours = holds_own_mark(mark, sender.pid);
 
 	if (ours.is == found::yes)
 		return settled_on(sender, {seen_as::our_client, 0, 0}, sig);

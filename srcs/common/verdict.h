@@ -165,7 +165,7 @@ judgement judge_target(const t_process &target, const mark_look &seen);
 // tells it of a refusal (SIGUSR2): our client by the server's own mark,
 // any other by how it takes sig; gone when the process followed has
 // exited since.
-judgement judge_sender(const t_process &sender, int sig);
+judgement judge_sender(const t_process &sender, int sig, const own_mark &mark);
 
 // The one line each program says of a process it will not signal:
 // "client: process 42 would be killed by SIGUSR1: not a server", "client:

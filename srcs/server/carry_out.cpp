@@ -57,12 +57,12 @@ void say_line(const line &text)
 // The PIDs whose bits the server holds (held_pids), for clients to read in
 // the server's mark before their first bit: carried out once an event has
 // been decided, before the loop sleeps again.
-void publish_held_pids(const t_message &m)
+void publish_held_pids(t_message &m)
 {
 	static_assert(waiting_room + doubt_room <= held_room, "the mark holds every sender held");
 	pid_t pids[held_room];
 
-	publish_held(pids, held_pids(m, pids, held_room));
+	publish_held(m.loop.mark, pids, held_pids(m, pids, held_room));
 }
 
 // The bits that came while a write held the server up, at most room of

@@ -18,12 +18,12 @@ bool kernel_facts::exited(const t_process &sender)
 
 judgement kernel_facts::answer_verdict(const t_process &sender)
 {
-	return judge_sender(sender, SIGUSR1);
+	return judge_sender(sender, SIGUSR1, loop_.mark);
 }
 
 judgement kernel_facts::refusal_verdict(const t_process &sender)
 {
-	return judge_sender(sender, SIGUSR2);
+	return judge_sender(sender, SIGUSR2, loop_.mark);
 }
 
 // A signal that is no bit, taken here, was nobody's to decide.
@@ -47,7 +47,7 @@ pending_bit kernel_facts::other_bit(int bit)
 // has exited since was a look at whoever has its PID now.
 finding kernel_facts::speaks_escapes(const t_process &sender)
 {
-	finding held = holds_own_mark(sender.pid);
+	finding held = holds_own_mark(loop_.mark, sender.pid);
 
 	return has_exited(sender) ? finding{found::gone, 0} : held;
 }

@@ -147,7 +147,7 @@ int main(int ac, char **av)
 	loop.self = getpid();
 	open_output(message.output);
 	// Without it, clients judge this server as they would a peer.
-	if (!hold_mark(message.silence_seconds))
+	if (!hold_mark(loop.mark, message.silence_seconds))
 		print_error("server", "cannot make its mark: ", strerror(errno),
 			    "; clients take it for a peer");
 	announce();

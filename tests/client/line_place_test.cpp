@@ -72,7 +72,8 @@ TEST_P(in_the_mark, or_nowhere)
 {
 	bool short_of_descriptors = GetParam().short_of_descriptors;
 	forked server([](forked &self) {
-		if (!hold_mark(silence_seconds))
+		own_mark mark;
+		if (!hold_mark(mark, silence_seconds))
 			return false;
 		self.tell();
 		return self.hear(60s);

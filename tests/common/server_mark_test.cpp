@@ -22,9 +22,10 @@ namespace {
 forked maker(std::vector<pid_t> held)
 {
 	return forked([held](forked &self) {
-		if (!hold_mark(silence_seconds))
+		own_mark mark;
+		if (!hold_mark(mark, silence_seconds))
 			return false;
-		publish_held(held.data(), static_cast<int>(held.size()));
+		publish_held(mark, held.data(), static_cast<int>(held.size()));
 		self.tell();
 		return self.hear(60s);
 	});

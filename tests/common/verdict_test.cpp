@@ -387,8 +387,9 @@ TEST_P(sender, is_judged_by_how_it_takes_the_answer)
 	t_process followed = followed_as(process, GetParam().kind);
 	ASSERT_TRUE(is_followed(followed));
 
-	EXPECT_EQ(judge_sender(followed, SIGUSR1).rule->server, GetParam().is);
-	EXPECT_EQ(judge_sender(followed, SIGUSR2).rule->told, GetParam().told);
+	own_mark unmarked;
+	EXPECT_EQ(judge_sender(followed, SIGUSR1, unmarked).rule->server, GetParam().is);
+	EXPECT_EQ(judge_sender(followed, SIGUSR2, unmarked).rule->told, GetParam().told);
 	release(followed);
 }
 
