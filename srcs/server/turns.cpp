@@ -7,6 +7,13 @@
 
 namespace {
 
+// A character is counted at its first byte: a byte that continues a UTF-8
+// sequence (10xxxxxx) adds none.
+bool continues_a_character(char c)
+{
+	return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 // How many ticks a new sender that seems not to take SIGUSR1 is looked at
 // before its bit is dropped.
 constexpr int doubtful_looks = 2;
@@ -521,7 +528,7 @@ void deciding::character_written(char c, int err, const struct timespec &now)
 		return;
 	}
 	m.written = c != '\0';
-	m.characters += c != '\0';
+	m.characters += c != '\0' && !continues_a_character(c);
 	t_answering what = c ? t_answering::character : t_answering::last_character;
 	if (nanoseconds_between(m.write_began, now) > slow_write_ns) {
 		m.owed = what;

@@ -20,6 +20,7 @@
 #include "protocol.h"
 #include "step.h"
 #include "turns.h"
+#include "wire_escape.h"
 
 namespace {
 
@@ -998,6 +999,24 @@ TEST(turns, under_verbose_each_end_is_said_once_whole_or_cut)
 				      "ended 11: 3, sender silent while others waited; refused",
 				      "ended 20: 1, whole"}));
 	EXPECT_EQ(loop.output, std::string("Hi\0" "abc|" "A\0", 9));
+}
+
+// What is said counts characters, not bytes: our client's "h\xc3\xa9" is
+// three bytes and two characters.
+TEST(turns, counts_a_character_of_several_bytes_once)
+{
+	fake_loop loop;
+	std::string wire;
+
+	loop.m.verbose = true;
+	loop.kernel.at_pid(10).holds_mark = true;
+	for (unsigned char c : std::string("h\xc3\xa9")) {
+		char escaped[8];
+		wire.append(escaped, escape_byte(c, escaped));
+	}
+	loop.send(10, wire, true);
+	EXPECT_EQ(loop.output, std::string("h\xc3\xa9\0", 4));
+	EXPECT_EQ(loop.lines, std::vector<std::string>{"ended 10: 2, whole"});
 }
 
 // A sender gone mid-message: one line, the -v one, for its cut.
