@@ -298,34 +298,45 @@ judgement judge_target(const t_process &target, const mark_look &seen)
 	return judged;
 }
 
-void say_refusal(pid_t pid, const judgement &judged)
+namespace {
+
+// How each program says that it will not signal a process: its name, what
+// it calls the process, and how its line ends, when it could not tell and
+// when it could (null: as the row's client_end).
+struct teller {
+	const char *program;
+	const char *who;
+	const char *unknown_end;
+	const char *known_end;
+};
+
+void say_not_signalled(const teller &says, pid_t pid, const judgement &judged)
 {
 	error_line line;
 
-	line.add("client: ");
+	line.add(says.program);
 	if (judged.rule->client == client_verdict::cannot_tell) {
-		add_cannot_tell(line, "process ", pid, judged);
-		line.add("; nothing sent");
+		add_cannot_tell(line, says.who, pid, judged);
+		line.add(says.unknown_end);
 	} else {
-		add_words(line, "process ", pid, judged);
-		line.add(judged.rule->words.client_end);
+		add_words(line, says.who, pid, judged);
+		line.add(says.known_end ? says.known_end : judged.rule->words.client_end);
 	}
 	line.write_out();
 }
 
+} // namespace
+
+void say_refusal(pid_t pid, const judgement &judged)
+{
+	say_not_signalled({"client: ", "process ", "; nothing sent", nullptr}, pid, judged);
+}
+
 void say_dropped(pid_t pid, const judgement &judged)
 {
-	error_line line;
-
-	line.add("server: ");
-	if (judged.rule->client == client_verdict::cannot_tell) {
-		add_cannot_tell(line, "sender ", pid, judged);
-		line.add("; its bit dropped unanswered");
-	} else {
-		add_words(line, "sender ", pid, judged);
-		line.add(": its bit dropped unanswered");
-	}
-	line.write_out();
+	say_not_signalled({"server: ", "sender ", "; its bit dropped unanswered",
+			   ": its bit dropped unanswered"},
+			  pid, judged);
 }
 
 namespace {
