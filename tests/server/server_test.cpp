@@ -623,7 +623,7 @@ TEST(verbose_server, says_a_whole_message_with_its_sender_and_characters)
 	pid_t pid = client.pid();
 
 	ASSERT_EQ(client.finish().status, 0);
-	EXPECT_EQ(server.errors("whole"), ended(pid, "6 characters, whole"));
+	EXPECT_EQ(server.errors("whole"), ended(pid, "5 characters, whole"));
 }
 
 TEST(verbose_server, says_a_cut_once_with_its_reason)
