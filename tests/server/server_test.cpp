@@ -613,8 +613,8 @@ std::string ended(pid_t pid, const std::string &how)
 	return "server: message from " + std::to_string(pid) + ": " + how + "\n";
 }
 
-// Its characters are the bytes written: our client's escapes count as the
-// byte each one gives.
+// Its characters are those written, our client's escapes decoded: the two
+// bytes of an é count as one character.
 TEST(verbose_server, says_a_whole_message_with_its_sender_and_characters)
 {
 	server_process server(server_arguments{{"-v"}});
