@@ -341,7 +341,7 @@ private:
 // unblocks it, and would die then of an answer pending for it.
 class plain_newcomer : public newcomer {
 public:
-	plain_newcomer(pid_t server, const reuse_case &row)
+	plain_newcomer(server_process &server, const reuse_case &row)
 		: server_(server), leftover_(signal_of(row.leftover))
 	{
 	}
@@ -360,12 +360,17 @@ public:
 		return plain_->pid();
 	}
 	void server_stopped() override { EXPECT_TRUE(plain_->hear()); }
-	// An answer, if one comes, comes as the server takes the dead sender's
-	// bit or at one of its next looks, a second apart.
+	// The server takes the dead sender's bit as this process's, holds it
+	// in doubt for its next looks, a second apart, and drops it, said:
+	// the process blocks the answer and waits for it nowhere.
 	void server_continued() override
 	{
-		EXPECT_TRUE(eventually([&] { return taken(server_, leftover_); }));
-		eventually([&] { return signal_pending(plain_->pid(), SIGUSR1); }, 5s);
+		EXPECT_TRUE(eventually([&] { return taken(server_.pid(), leftover_); }));
+		std::string dropped = "sender " + std::to_string(plain_->pid()) +
+				      " would survive SIGUSR1: it blocks the signal in every thread "
+				      "and waits for it nowhere; its bit dropped unanswered\n";
+		EXPECT_NE(server_.errors(dropped).find(dropped), std::string::npos);
+		EXPECT_FALSE(signal_pending(plain_->pid(), SIGUSR1)) << "answered all the same";
 		plain_->tell();
 	}
 	void judge(server_process &) override
@@ -376,18 +381,18 @@ public:
 	}
 
 private:
-	pid_t server_;
+	server_process &server_;
 	int leftover_;
 	std::unique_ptr<forked> plain_;
 };
 
-std::unique_ptr<newcomer> newcomer_for(pid_t server, const reuse_case &row)
+std::unique_ptr<newcomer> newcomer_for(server_process &server, const reuse_case &row)
 {
 	switch (row.who) {
 	case kind::client:
-		return std::make_unique<client_newcomer>(server, row);
+		return std::make_unique<client_newcomer>(server.pid(), row);
 	case kind::shell_then_client:
-		return std::make_unique<shell_newcomer>(server, row);
+		return std::make_unique<shell_newcomer>(server.pid(), row);
 	case kind::plain:
 		return std::make_unique<plain_newcomer>(server, row);
 	}
@@ -436,7 +441,7 @@ TEST_P(reused_pid, takes_no_text_for_another_and_kills_nobody)
 		GTEST_SKIP() << "this PID namespace does not let the test choose PIDs";
 	const reuse_case &row = GetParam();
 	server_process server;
-	std::unique_ptr<newcomer> next = newcomer_for(server.pid(), row);
+	std::unique_ptr<newcomer> next = newcomer_for(server, row);
 	std::unique_ptr<peer_sender> peer;
 	if (row.open == opened::a_peers) {
 		peer = std::make_unique<peer_sender>(server.pid());
