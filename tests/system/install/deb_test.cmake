@@ -236,6 +236,11 @@ foreach(field IN ITEMS "Package: vx\n" "Version: ${VERSION}\n" "Depends: [^\n]*l
 		message(FATAL_ERROR "the package's fields lack ${field}:\n${fields}")
 	endif()
 endforeach()
+# The programs throw nothing and ask no object its type: they need the C
+# library alone, as a C program would.
+if(fields MATCHES "libstdc")
+	message(FATAL_ERROR "the programs need the C++ runtime:\n${fields}")
+endif()
 # CPack counts bytes, dpkg whole KiB a file: the two agree within a tenth.
 string(REGEX MATCH "Installed-Size: ([0-9]+)" ignored "${fields}")
 set(size ${CMAKE_MATCH_1})
