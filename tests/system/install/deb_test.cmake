@@ -237,8 +237,8 @@ foreach(field IN ITEMS "Package: vx\n" "Version: ${VERSION}\n" "Depends: [^\n]*l
 	endif()
 endforeach()
 # The programs throw nothing and ask no object its type: they need the C
-# library alone, as a C program would.
-if(fields MATCHES "libstdc")
+# library alone, as a C program would (but for the sanitizers' runtimes).
+if(NOT SANITIZED AND fields MATCHES "libstdc")
 	message(FATAL_ERROR "the programs need the C++ runtime:\n${fields}")
 endif()
 # CPack counts bytes, dpkg whole KiB a file: the two agree within a tenth.
