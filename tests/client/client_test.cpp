@@ -588,9 +588,11 @@ INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_serve
 // meanwhile, but the answer is there.
 TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 {
-	// Long enough to be still on its way when the server is stopped; no
-	// trace, which under the sanitizers would take longer than the rest.
-	std::string text = printable_text(5000, 7);
+	// Long enough to be still on its way when the server is stopped, also
+	// on a loaded machine, where the test may run a while after the first
+	// characters came; no trace, which under the sanitizers would take
+	// longer than the rest.
+	std::string text = printable_text(20000, 7);
 	// A bound longer than the server is ever held stopped below.
 	child_process sender({VX_CLIENT_PATH, "-q", "-w", "3", pid(), text}, output::null,
 			     isolation::own_session);
