@@ -588,13 +588,15 @@ INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_serve
 // meanwhile, but the answer is there.
 TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 {
-	// Long enough to be still on its way when the server is stopped, also
-	// on a loaded machine, where the test may run a while after the first
-	// characters came; no trace, which under the sanitizers would take
-	// longer than the rest.
-	std::string text = printable_text(20000, 7);
+	// Traced: the client writes each bit's trace line after it has sent the
+	// bit, so that the server, which answers at once, spends most of the
+	// message asleep, and a bit sent while it is stopped waits there.
+	// Long enough to be on its way still when the server is stopped, short
+	// enough that its trace, which grows with the square of its length,
+	// costs little under the sanitizers.
+	std::string text = printable_text(600, 7);
 	// A bound longer than the server is ever held stopped below.
-	child_process sender({VX_CLIENT_PATH, "-q", "-w", "3", pid(), text}, output::null,
+	child_process sender({VX_CLIENT_PATH, "-w", "3", pid(), text}, output::null,
 			     isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
