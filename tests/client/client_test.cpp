@@ -588,43 +588,25 @@ INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_serve
 // meanwhile, but the answer is there.
 TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 {
-	// Traced: the client writes each bit's trace line after it has sent the
-	// bit, so that the server, which answers at once, spends most of the
-	// message asleep, and a bit sent while it is stopped waits there.
-	// Long enough to be on its way still when the server is stopped, short
-	// enough that its trace, which grows with the square of its length,
-	// costs little under the sanitizers.
-	std::string text = printable_text(600, 7);
-	// A bound longer than the server is ever held stopped below.
-	child_process sender({VX_CLIENT_PATH, "-w", "3", pid(), text}, output::null,
+	// Quiet, the client spends nearly all its time waiting for an answer:
+	// stopped at any moment, it almost always has a bit in flight, whose
+	// answer then waits for it.  Long enough to be on its way still when
+	// the test, on a loaded machine, comes to stop it.
+	std::string text = printable_text(30000, 7);
+	// A bound no longer than the client is held stopped below.
+	child_process sender({VX_CLIENT_PATH, "-q", "-w", "3", pid(), text}, output::null,
 			     isolation::own_session);
 
 	ASSERT_GE(server.output(10).size(), 10u);
 	std::unique_ptr<stopped> hold_client;
-	// A bit in flight: the answer comes once the server goes on.  The
-	// server may have been stopped after taking a bit and before answering
-	// it; then it goes on until it sleeps again, its answer sent, before
-	// it is stopped again (stopped at once, it might never run, and the
-	// client would give up).  A bit comes within moments of an answer, and
-	// none comes while the server holds back its answer: a short look,
-	// tried again, costs least.
-	for (int tries = 0; tries < 40; tries++) {
-		{
-			stopped hold_server(server.pid());
-			if (eventually([&] {
-				    return signal_pending(server.pid(), SIGUSR1) ||
-					   signal_pending(server.pid(), SIGUSR2);
-			    }, 250ms))
-				hold_client = std::make_unique<stopped>(sender.pid());
-		}
-		if (hold_client)
-			break;
-		ASSERT_TRUE(eventually([&] {
-			return proc_status(server.pid(), "State").starts_with("S");
-		}));
+	// Stopped between an answer and its next bit, it has none in flight:
+	// it goes on, and is stopped again.
+	for (int tries = 0; tries < 100 && !hold_client; tries++) {
+		auto held = std::make_unique<stopped>(sender.pid());
+		if (eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }, 100ms))
+			hold_client = std::move(held);
 	}
-	ASSERT_TRUE(hold_client) << "no bit of the client ever waited at the server";
-	ASSERT_TRUE(eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }));
+	ASSERT_TRUE(hold_client) << "the client never had a bit in flight when it was stopped";
 	// Past the bound: the condition under test, not a wait for it.  The
 	// answer's bit was sent before the client was stopped, so its
 	// deadline has passed once the bound has.
