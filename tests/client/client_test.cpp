@@ -6,6 +6,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
 #include <random>
@@ -588,10 +589,8 @@ INSTANTIATE_TEST_SUITE_P(client, stopped_server, testing::ValuesIn(stopped_serve
 // meanwhile, but the answer is there.
 TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 {
-	// Quiet, the client spends nearly all its time waiting for an answer:
-	// stopped at any moment, it almost always has a bit in flight, whose
-	// answer then waits for it.  Long enough to be on its way still when
-	// the test, on a loaded machine, comes to stop it.
+	// Quiet, so that it goes fast; long enough to be on its way still when
+	// the test, on a loaded machine, comes to hold it.
 	std::string text = printable_text(30000, 7);
 	// A bound no longer than the client is held stopped below.
 	child_process sender({VX_CLIENT_PATH, "-q", "-w", "3", pid(), text}, output::null,
@@ -599,14 +598,17 @@ TEST_F(client, takes_a_pending_answer_after_being_stopped_past_its_bound)
 
 	ASSERT_GE(server.output(10).size(), 10u);
 	std::unique_ptr<stopped> hold_client;
-	// Stopped between an answer and its next bit, it has none in flight:
-	// it goes on, and is stopped again.
-	for (int tries = 0; tries < 100 && !hold_client; tries++) {
-		auto held = std::make_unique<stopped>(sender.pid());
-		if (eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }, 100ms))
-			hold_client = std::move(held);
+	{
+		// The server held, the client's bit in flight (or the next one,
+		// sent at once) waits for an answer the server owes, and the
+		// client sleeps until it comes: nothing is there for it to take
+		// when it is stopped in turn.
+		stopped hold_server(server.pid());
+		ASSERT_TRUE(eventually([&] { return asleep_in(sender.pid(), SYS_rt_sigtimedwait); }));
+		hold_client = std::make_unique<stopped>(sender.pid());
 	}
-	ASSERT_TRUE(hold_client) << "the client never had a bit in flight when it was stopped";
+	// The server goes on and answers; the answer waits at the stopped client.
+	ASSERT_TRUE(eventually([&] { return signal_pending(sender.pid(), SIGUSR1); }));
 	// Past the bound: the condition under test, not a wait for it.  The
 	// answer's bit was sent before the client was stopped, so its
 	// deadline has passed once the bound has.
