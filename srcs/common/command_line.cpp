@@ -28,31 +28,27 @@ bool is_option(const char *arg)
 	return arg[0] == '-' && arg[1] && !is_negative_number(arg);
 }
 
-// The option as the user wrote it, for the refusal: "-q" or "--verbose".
-void add_name(error_line &line, const option_name &name, bool as_word)
+// One line, "PROGRAM: " and the pieces: the refusal of the command line.
+template <class... Pieces>
+bool refuse(const reading &r, const Pieces &...pieces)
 {
-	char letter[] = {'-', name.letter, '\0'};
-
-	if (as_word) {
-		line.add("--");
-		line.add(name.word);
-	} else {
-		line.add(letter);
-	}
-}
-
-bool refuse(const reading &r, const option_name *name, bool as_word, const char *why)
-{
-	error_line line;
-
-	line.add(r.program);
-	line.add(": ");
-	if (name)
-		add_name(line, *name, as_word);
-	line.add(why);
-	line.write_out();
+	print_error(r.program, pieces...);
 	return false;
 }
+
+// The option as the user wrote it: "-q" or "--verbose".
+struct written {
+	char text[64];
+
+	written(const option_name &name, bool as_word) : text{'-', name.letter, '\0'}
+	{
+		if (as_word) {
+			text[1] = '-';
+			strncpy(text + 2, name.word, sizeof text - 3);
+			text[sizeof text - 1] = '\0';
+		}
+	}
+};
 
 // Takes names[index] with value, once.
 bool take_once(reading &r, size_t index, bool as_word, const char *value)
@@ -61,25 +57,13 @@ bool take_once(reading &r, size_t index, bool as_word, const char *value)
 	unsigned long bit = 1ul << index;
 
 	if (name.alone)
-		return refuse(r, &name, as_word, " takes no other arguments");
+		return refuse(r, written(name, as_word).text, " takes no other arguments");
 	if (r.given & bit)
-		return refuse(r, &name, as_word, " given twice");
+		return refuse(r, written(name, as_word).text, " given twice");
 	r.given |= bit;
 	if (name.wants && (!value || !r.take(index, value, r.context)))
-		return refuse(r, nullptr, false, name.wants);
+		return refuse(r, name.wants);
 	return name.wants || r.take(index, nullptr, r.context);
-}
-
-bool refuse_unknown(const reading &r, char letter)
-{
-	error_line line;
-	char name[] = {'-', letter, '\0'};
-
-	line.add(r.program);
-	line.add(": unknown option ");
-	line.add(name);
-	line.write_out();
-	return false;
 }
 
 int find_letter(const reading &r, char letter)
@@ -103,14 +87,8 @@ bool read_word(reading &r, const char *arg)
 {
 	int index = find_word(r.names, r.count, arg + 2);
 
-	if (index < 0 || r.names[index].wants) {
-		error_line line;
-		line.add(r.program);
-		line.add(": unknown option ");
-		line.add(arg);
-		line.write_out();
-		return false;
-	}
+	if (index < 0 || r.names[index].wants)
+		return refuse(r, "unknown option ", arg);
 	return take_once(r, static_cast<size_t>(index), true, nullptr);
 }
 
@@ -122,8 +100,9 @@ bool read_group(reading &r, int &at)
 
 	for (const char *letter = arg + 1; *letter; letter++) {
 		int index = find_letter(r, *letter);
+		const char unknown[] = {'-', *letter, '\0'};
 		if (index < 0)
-			return refuse_unknown(r, *letter);
+			return refuse(r, "unknown option ", unknown);
 		const option_name &name = r.names[index];
 		if (!name.wants) {
 			if (!take_once(r, static_cast<size_t>(index), false, nullptr))

@@ -151,42 +151,96 @@ bool parse_fdinfo_mount(const char *fdinfo, long *mount)
 	return end != value && *end == '\n' && errno == 0;
 }
 
-finding find_descriptor(pid_t pid, finding (*look)(const char *fd, const char *link, void *context),
-			void *context)
+namespace {
+
+// Calls each(name, context) for every entry of /proc/PID/DIR: an answer
+// of no goes on to the next, any other ends the walk with it.  No when it
+// has walked them all, or why the directory could not be read.
+finding walk_entries(pid_t pid, const char *dir, finding (*each)(const char *name, void *context),
+		     void *context)
 {
 	char path[64];
 
-	snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
-	DIR *fds = opendir(path);
-	if (!fds)
+	snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), dir);
+	DIR *entries = opendir(path);
+	if (!entries)
 		return failed_read(errno);
 	finding result = {found::no, 0};
 	for (;;) {
 		errno = 0;
-		struct dirent *fd = readdir(fds);
-		if (!fd) {
+		struct dirent *entry = readdir(entries);
+		if (!entry) {
 			if (errno)
 				result = failed_read(errno);
 			break;
 		}
-		char link[sizeof path + sizeof fd->d_name], target[256];
-		if (fd->d_name[0] == '.')
+		if (entry->d_name[0] == '.')
 			continue;
-		snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
-		ssize_t length = readlink(link, target, sizeof target - 1);
-		if (length < 0 && errno == ENOENT)
-			continue;
-		if (length < 0) {
-			result = failed_read(errno);
-			break;
-		}
-		target[length] = '\0';
-		result = look(fd->d_name, target, context);
+		result = each(entry->d_name, context);
 		if (result.is != found::no)
 			break;
 	}
-	closedir(fds);
+	closedir(entries);
 	return result;
+}
+
+struct descriptor_look {
+	pid_t pid;
+	finding (*look)(const char *fd, const char *link, void *context);
+	void *context;
+};
+
+// One descriptor's link, looked at; one closed meanwhile is passed over.
+finding look_at_link(const char *fd, void *context)
+{
+	const descriptor_look &wanted = *static_cast<const descriptor_look *>(context);
+	char link[300], target[256];
+
+	snprintf(link, sizeof link, "/proc/%d/fd/%s", static_cast<int>(wanted.pid), fd);
+	ssize_t length = readlink(link, target, sizeof target - 1);
+	if (length < 0)
+		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
+	target[length] = '\0';
+	return wanted.look(fd, target, wanted.context);
+}
+
+} // namespace
+
+finding find_descriptor(pid_t pid, finding (*look)(const char *fd, const char *link, void *context),
+			void *context)
+{
+	descriptor_look wanted = {pid, look, context};
+
+	return walk_entries(pid, "fd", look_at_link, &wanted);
+}
+
+namespace {
+
+// /proc/PID/fdinfo/FD, parsed by parse into value.
+template <class Value>
+finding read_fdinfo(pid_t pid, const char *fd, bool (*parse)(const char *, Value *), Value *value)
+{
+	char name[300];
+
+	snprintf(name, sizeof name, "fdinfo/%s", fd);
+	char *info = read_proc(pid, name);
+	if (!info)
+		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
+	bool parsed = parse(info, value);
+	free(info);
+	return {parsed ? found::yes : found::cannot_tell, 0};
+}
+
+} // namespace
+
+finding read_signalfd_mask(pid_t pid, const char *fd, signal_set *set)
+{
+	return read_fdinfo(pid, fd, parse_signalfd_mask, set);
+}
+
+finding read_fdinfo_mount(pid_t pid, const char *fd, long *mount)
+{
+	return read_fdinfo(pid, fd, parse_fdinfo_mount, mount);
 }
 
 char *read_proc(pid_t pid, const char *name)
@@ -260,8 +314,14 @@ finding thread_asleep_in_wait(pid_t pid, const char *tid)
 	return {asleep ? found::yes : found::no, 0};
 }
 
-// One thread's lines merged into threads; no when it has ended.
-finding merge_thread(pid_t pid, const char *tid, thread_signals &threads)
+struct thread_merge {
+	pid_t pid;
+	thread_signals merged;
+	bool any;		// a live thread has been merged
+};
+
+// One thread's lines merged; one that has ended is passed over.
+finding merge_one(pid_t pid, const char *tid, thread_signals &threads)
 {
 	char name[300];
 
@@ -289,38 +349,26 @@ finding merge_thread(pid_t pid, const char *tid, thread_signals &threads)
 	return {found::yes, 0};
 }
 
+finding merge_thread(const char *tid, void *context)
+{
+	thread_merge &merge = *static_cast<thread_merge *>(context);
+	finding merged = merge_one(merge.pid, tid, merge.merged);
+
+	merge.any = merge.any || merged.is == found::yes;
+	return merged.is == found::yes ? finding{found::no, 0} : merged;
+}
+
 } // namespace
 
 finding read_threads(pid_t pid, thread_signals *threads)
 {
-	char path[64];
+	thread_merge merge = {pid, {0, 0, 0}, false};
+	finding walked = walk_entries(pid, "task", merge_thread, &merge);
 
-	snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
-	DIR *tasks = opendir(path);
-	if (!tasks)
-		return failed_read(errno);
-	thread_signals merged = {0, 0, 0};
-	finding result = {found::gone, ESRCH};
-	for (;;) {
-		errno = 0;
-		struct dirent *task = readdir(tasks);
-		if (!task) {
-			if (errno)
-				result = failed_read(errno);
-			break;
-		}
-		if (task->d_name[0] == '.')
-			continue;
-		finding merged_one = merge_thread(pid, task->d_name, merged);
-		if (merged_one.is == found::yes)
-			result = merged_one;
-		else if (merged_one.is != found::no) {
-			result = merged_one;
-			break;
-		}
-	}
-	closedir(tasks);
-	if (result.is == found::yes)
-		*threads = merged;
-	return result;
+	if (walked.is != found::no)
+		return walked;
+	if (!merge.any)
+		return {found::gone, ESRCH};
+	*threads = merge.merged;
+	return {found::yes, 0};
 }

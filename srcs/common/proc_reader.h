@@ -73,6 +73,12 @@ bool parse_signalfd_mask(const char *fdinfo, signal_set *set);
 // text holds none.
 bool parse_fdinfo_mount(const char *fdinfo, long *mount);
 
+// The same from /proc/PID/fdinfo/FD: yes with the value, no when the
+// descriptor was closed meanwhile, could not tell when the text holds
+// none, or why it could not be read.
+finding read_signalfd_mask(pid_t pid, const char *fd, signal_set *set);
+finding read_fdinfo_mount(pid_t pid, const char *fd, long *mount);
+
 // The whole of /proc/PID/NAME, NUL-terminated, from malloc; null, with
 // errno set, when it cannot be read.
 char *read_proc(pid_t pid, const char *name);

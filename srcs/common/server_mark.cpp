@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -84,33 +83,23 @@ finding memfd_mount(int own, long *mount)
 
 	if (fd < 0)
 		return {found::cannot_tell, errno};
-	char name[64];
-	snprintf(name, sizeof name, "fdinfo/%d", fd);
-	char *info = read_proc(getpid(), name);
-	int err = errno;
+	char number[16];
+	snprintf(number, sizeof number, "%d", fd);
+	finding read = read_fdinfo_mount(getpid(), number, mount);
 	if (fd != own)
 		close(fd);
-	if (!info)
-		return {found::cannot_tell, err};
-	bool parsed = parse_fdinfo_mount(info, mount);
-	free(info);
-	return {parsed ? found::yes : found::cannot_tell, 0};
+	// A descriptor of its own cannot have been closed meanwhile.
+	return read.is == found::yes ? read : finding{found::cannot_tell, read.err};
 }
 
 // Whether pid's descriptor fd is an anonymous memory file, on mount.
 finding is_memfd(pid_t pid, const char *fd, long mount)
 {
-	char name[300];
 	long seen;
+	finding read = read_fdinfo_mount(pid, fd, &seen);
 
-	snprintf(name, sizeof name, "fdinfo/%s", fd);
-	char *info = read_proc(pid, name);
-	if (!info)
-		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
-	bool parsed = parse_fdinfo_mount(info, &seen);
-	free(info);
-	if (!parsed)
-		return {found::cannot_tell, 0};
+	if (read.is != found::yes)
+		return read;
 	return {seen == mount ? found::yes : found::no, 0};
 }
 

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <initializer_list>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -49,19 +48,13 @@ struct signalfd_wanted {
 finding is_signalfd_for(const char *fd, const char *link, void *context)
 {
 	const signalfd_wanted &wanted = *static_cast<const signalfd_wanted *>(context);
-	char name[300];
 	signal_set set;
 
 	if (strcmp(link, "anon_inode:[signalfd]"))
 		return {found::no, 0};
-	snprintf(name, sizeof name, "fdinfo/%s", fd);
-	char *info = read_proc(wanted.pid, name);
-	if (!info)
-		return errno == ENOENT ? finding{found::no, 0} : failed_read(errno);
-	bool parsed = parse_signalfd_mask(info, &set);
-	free(info);
-	if (!parsed)
-		return {found::cannot_tell, 0};
+	finding read = read_signalfd_mask(wanted.pid, fd, &set);
+	if (read.is != found::yes)
+		return read;
 	return {has(set, wanted.sig) ? found::yes : found::no, 0};
 }
 
@@ -193,7 +186,7 @@ seen_as disposition_of(const process_status &status, const thread_signals &threa
 verdict signal_disposition(pid_t pid, int sig)
 {
 	process_status status;
-	thread_signals threads;
+	thread_signals threads = {};
 
 	if (!read_status(pid, &status))
 		return from_failure(failed_read(errno));
@@ -222,17 +215,12 @@ verdict settled_disposition(pid_t pid, int sig)
 	return seen;
 }
 
+// Each thread's own pending signals and the whole group's.
 finding is_pending(pid_t pid, int sig)
 {
-	process_status status;
-	finding read = read_signal_lines(pid, status);
 	thread_signals threads;
+	finding read = read_threads(pid, &threads);
 
-	if (read.is != found::yes)
-		return read;
-	if (has(status.pending, sig))
-		return {found::yes, 0};
-	read = read_threads(pid, &threads);
 	if (read.is != found::yes)
 		return read;
 	return {has(threads.pending, sig) ? found::yes : found::no, 0};

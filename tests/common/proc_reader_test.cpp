@@ -11,6 +11,7 @@
 
 #include "case_names.h"
 #include "forked.h"
+#include "private_namespaces.h"
 #include "proc_reader.h"
 
 namespace {
@@ -230,10 +231,8 @@ TEST(proc_reader, reads_a_file_to_its_end)
 	EXPECT_TRUE(status.has_signals && status.has_uids);
 	EXPECT_EQ(status.uids[0], getuid());
 	EXPECT_EQ(read_state(getpid()), 'R');
-	EXPECT_FALSE(read_status(0x7fffffff, &status));
 	unsigned long long start;
 	EXPECT_EQ(read_start_time(getpid(), &start).is, found::yes);
-	EXPECT_EQ(read_start_time(0x7fffffff, &start).is, found::gone);
 }
 
 // A signal sent to a process goes to any thread that does not block it:
@@ -264,7 +263,6 @@ TEST(proc_reader, a_signal_is_blocked_only_where_every_thread_blocks_it)
 	pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	EXPECT_FALSE(blocked_with_one_unblocking);
 	EXPECT_TRUE(blocked_by_both);
-	EXPECT_EQ(read_threads(0x7fffffff, &threads).is, found::gone);
 }
 
 finding no_descriptor(const char *, const char *, void *)
@@ -277,7 +275,6 @@ finding no_descriptor(const char *, const char *, void *)
 TEST(proc_reader, cannot_tell_without_a_descriptor_to_look_with)
 {
 	EXPECT_EQ(find_descriptor(getpid(), no_descriptor, nullptr).is, found::no);
-	EXPECT_EQ(find_descriptor(0x7fffffff, no_descriptor, nullptr).is, found::gone);
 	forked short_of_descriptors([](forked &) {
 		struct rlimit none = {0, 0};
 		getrlimit(RLIMIT_NOFILE, &none);
@@ -291,6 +288,27 @@ TEST(proc_reader, cannot_tell_without_a_descriptor_to_look_with)
 		       stat.is == found::cannot_tell && stat.err == EMFILE;
 	});
 	EXPECT_EQ(short_of_descriptors.finish(), 0);
+}
+
+// A PID that no process holds is gone to every look: the PID of a child of
+// the test's own, reaped, in a PID namespace of the test's own, where no
+// other process can have got it since.
+TEST(proc_reader, says_a_process_gone_is_gone)
+{
+	if (!inside_private_namespaces())
+		return rerun_inside_private_namespaces();
+	forked child([](forked &) { return true; });
+	pid_t gone = child.pid();
+	ASSERT_GT(gone, 0);
+	ASSERT_EQ(child.finish(), 0);
+	process_status status;
+	unsigned long long start;
+	thread_signals threads;
+
+	EXPECT_FALSE(read_status(gone, &status));
+	EXPECT_EQ(read_start_time(gone, &start).is, found::gone);
+	EXPECT_EQ(read_threads(gone, &threads).is, found::gone);
+	EXPECT_EQ(find_descriptor(gone, no_descriptor, nullptr).is, found::gone);
 }
 
 } // namespace
